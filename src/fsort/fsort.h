@@ -1,0 +1,54 @@
+// A general-purpose external sort of text files: lines are read into large string
+// buffers, sorted in memory by permuting their addresses under the caller's
+// comparator, written as sorted runs to numbered temporary files in a private
+// directory, and merged two at a time until one file remains, which is copied to the
+// output (which may be the input file itself). Duplicates can be dropped.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/platform.h"
+
+namespace pd::fsort {
+
+// Comparator: a and b are addresses of slots holding the addresses of two
+// NUL-terminated lines (as qsort passes elements of an array of line addresses).
+using CompareFn = int (*)(const void* a, const void* b);
+// Reader: stores the next line (without its newline, NUL-terminated) in slot, which
+// it may fill up to lineLen bytes; returns its length as read (newline included), or
+// 0 at end of file.
+using ReadLineFn = int (*)(platform::File& in, char* slot, unsigned lineLen);
+// Writer: writes one line; returns 1 (0 when the write failed).
+using WriteLineFn = int (*)(platform::File& out, const char* line);
+
+struct SortParams {
+  char inFile[128];
+  char outFile[128];  // empty: standard output
+  CompareFn compare;
+  ReadLineFn readLine;
+  WriteLineFn writeLine;
+  CompareFn dupCompare;
+  std::int16_t binary;
+  std::int16_t fixedLength;
+  std::uint16_t lineLen;  // 0: 134
+  std::int16_t quiet;
+  std::int16_t unique;
+};
+
+void initSortParams(SortParams* params);
+// 0 on success; with quiet set, the error number of the failing step; with quiet
+// clear, a failure prints its message and ends the program (status 255).
+int sortFile(SortParams* params);
+
+int defaultCompare(const void* a, const void* b);
+int defaultReadLine(platform::File& in, char* slot, unsigned lineLen);
+int defaultWriteLine(platform::File& out, const char* line);
+
+// Module switches and state that tests may reset.
+struct Switches {
+  std::int16_t deleteTmpFiles = 1;
+};
+Switches& switches();
+void resetState();
+
+}  // namespace pd::fsort

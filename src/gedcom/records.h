@@ -1,0 +1,54 @@
+// Individual and family records: the fixed-size plain records that the loaders fill
+// from the GEDCOM file whose index is open, and the loaders themselves.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/platform.h"
+
+namespace pd::gedcom {
+
+// One event: the values of its PLAC and DATE lines, cut to 49 and 19 characters.
+struct EventFields {
+  char place[50];
+  char date[20];
+};
+
+struct IndividualRecord {
+  char surname[50];
+  char otherGivenNames[50];
+  char firstGivenName[50];
+  char sex;  // first character of the SEX value; 'D' when there is no SEX line
+  EventFields birth;
+  EventFields christening;
+  EventFields death;
+  EventFields burial;
+  std::int32_t spouseFamily;  // mrin of the last FAMS line, 0 when none
+  std::int32_t childFamily;   // mrin of the last FAMC line, 0 when none
+  std::int32_t rin;
+};
+
+struct FamilyRecord {
+  std::int32_t husband;
+  std::int32_t wife;
+  std::int32_t child;
+  EventFields marriage;
+  std::int32_t mrin;
+};
+
+// Loads individual `rin` of the open index into `record`. A rin of 0 or above
+// rin_max gives an all-zero record. A position that cannot be read ends the run
+// ("Error searching for rin %d\n").
+void loadIndividual(std::int32_t rin, IndividualRecord* record);
+// Loads family `mrin`, likewise ("Error searching for mrin %d\n").
+void loadFamily(std::int32_t mrin, FamilyRecord* record);
+// Takes apart the value of a NAME line (the line is modified) into the three name
+// parts of the record, replacing all three. Returns 1.
+int splitNameValue(char* line, IndividualRecord* record);
+// Reads the DATE and PLAC lines of the event sub-record that starts at `level`. The
+// line that ended the sub-record is left in `buffer`; returns false when the file
+// ended (end of file or trailer) instead.
+bool readEventFields(EventFields* event, int level, platform::File& stream, char* buffer,
+                     int size);
+
+}  // namespace pd::gedcom

@@ -1,0 +1,3 @@
+// Placeholder until the record loaders land.
+#include "gedcom/records.h"
+namespace pd::gedcom {}

@@ -1,0 +1,84 @@
+// The GEDCOM index: three binary files per GEDCOM file in the current directory
+// (".gdi" hash table and label records, ".gdr" individual positions, ".gdm" family
+// positions), built in one pass over the GEDCOM file and reused while fresh; the
+// in-memory hash table; lookups from label or record number to a GEDCOM position.
+//
+// File layouts (all numbers 32-bit signed little-endian):
+//   .gdi  16384 table entries of 4 bytes (first record number of the slot's chain,
+//         counted from 1; 0 = empty), then 32-byte hashTagRecords: name[20],
+//         position, next (byte offset of the next record of the chain, 0 = last),
+//         recordNumber (rin, mrin, or 0).
+//   .gdr/.gdm  24-byte PositionEntries: label[20], position.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "platform/platform.h"
+
+namespace pd::gedhash {
+
+constexpr int kHashSlots = 16384;
+constexpr std::int64_t kTableBytes = 65536;
+
+struct hashTagRecord {
+  char name[20];
+  std::int32_t position;
+  std::int32_t next;
+  std::int32_t recordNumber;
+};
+
+struct PositionEntry {
+  char label[20];
+  std::int32_t position;
+};
+
+// Module-wide state, one instance for the process (reset between in-process runs).
+struct State {
+  std::int32_t rin_max = 0;   // individuals of the open (or last built) index
+  std::int32_t max_mrin = 0;  // families
+  std::int32_t nextIndex = 1;
+  // The hash table in two guarded blocks of 32784 bytes ("hashPointers1", "hashPointers2").
+  platform::Block hashPointers1;
+  platform::Block hashPointers2;
+  char indexFileName[128] = {};
+  char rinFileName[128] = {};
+  char mrinFileName[128] = {};
+  std::unique_ptr<platform::File> indexStream;
+  std::unique_ptr<platform::File> rinStream;
+  std::unique_ptr<platform::File> mrinStream;
+  std::unique_ptr<platform::File> gedcomStream;
+  hashTagRecord recordBuffer = {};
+};
+State& state();
+void resetState();
+
+// Entry s of the hash table (s in 0..16383), read and written through the two blocks.
+std::int32_t hashPointer(int slot);
+void setHashPointer(int slot, std::int32_t value);
+
+std::int32_t labelHash(const char* text, std::size_t length);  // 0..99990
+std::int32_t hashSlot(const char* label);                        // 0..16383
+// Drops everything up to the last '/', and with dropExtension the text from the last '.'.
+void baseFileName(const char* path, char* out, std::size_t outSize, bool dropExtension);
+void makeIndexFileName(const char* gedcomName, char* out, std::size_t outSize,
+                       const char* extension);
+
+// Rebuilds the three index files when they are missing or older than the GEDCOM file.
+void buildIndexIfNeeded(const char* gedcomName);
+// Opens the index files and the GEDCOM file, loads the table, sets rin_max and max_mrin.
+int openIndex(const char* gedcomName);
+void closeIndex(const char* gedcomName, bool removeFiles);
+// The GEDCOM stream of the open index (valid between openIndex and closeIndex).
+platform::File& gedcomStream();
+
+bool findLabel(const char* label, std::int32_t* position);
+std::int32_t labelToRecordNumber(const char* label);
+bool rinPosition(std::int32_t rin, std::int32_t* position);
+bool mrinPosition(std::int32_t mrin, std::int32_t* position);
+
+int allocateHashPointers();
+void freeHashPointers();
+
+}  // namespace pd::gedhash

@@ -1,0 +1,645 @@
+#include "platform/platform.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
+
+namespace pd::platform {
+
+// ---------------------------------------------------------------- ending the process
+
+void exitProcess(int status) { throw ExitRequest{status}; }
+
+// ---------------------------------------------------------------- fault injection
+
+namespace {
+
+struct Fault {
+  Op op;
+  int err;
+  std::string pathContains;
+  int skip;
+  int count;
+};
+
+struct FaultState {
+  std::vector<Fault> faults;
+  std::size_t allocationLimit = 0;
+};
+
+FaultState& faultState() {
+  static FaultState state;
+  return state;
+}
+
+}  // namespace
+
+void injectFault(Op op, int err, std::string pathContains, int skip, int count) {
+  faultState().faults.push_back(Fault{op, err, std::move(pathContains), skip, count});
+}
+
+void setAllocationLimit(std::size_t maxBytes) { faultState().allocationLimit = maxBytes; }
+
+void clearFaults() {
+  faultState().faults.clear();
+  faultState().allocationLimit = 0;
+}
+
+bool faultHits(Op op, const char* path) {
+  auto& faults = faultState().faults;
+  if (faults.empty()) return false;
+  for (auto& f : faults) {
+    if (f.op != op || f.count == 0) continue;
+    if (!f.pathContains.empty()) {
+      if (path == nullptr || std::strstr(path, f.pathContains.c_str()) == nullptr) continue;
+    }
+    if (f.skip > 0) {
+      --f.skip;
+      return false;
+    }
+    if (f.count > 0) --f.count;
+    errno = f.err;
+    return true;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------- files
+
+namespace {
+constexpr std::size_t kBufferSize = 64 * 1024;
+}
+
+std::unique_ptr<File> File::open(const char* path, const char* mode) {
+  if (path == nullptr || mode == nullptr || mode[0] == '\0') {
+    errno = EINVAL;
+    return nullptr;
+  }
+  bool plus = std::strchr(mode, '+') != nullptr;
+  int flags = O_CLOEXEC;
+  bool readable = false, writable = false, append = false;
+  switch (mode[0]) {
+    case 'r':
+      flags |= plus ? O_RDWR : O_RDONLY;
+      readable = true;
+      writable = plus;
+      break;
+    case 'w':
+      flags |= (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+      writable = true;
+      readable = plus;
+      break;
+    case 'a':
+      flags |= (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+      writable = true;
+      readable = plus;
+      append = true;
+      break;
+    default:
+      errno = EINVAL;
+      return nullptr;
+  }
+  if (path[0] == '\0') {
+    errno = ENOENT;
+    return nullptr;
+  }
+  if (faultHits(Op::Open, path)) return nullptr;
+  int fd = ::open(path, flags, 0666);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    errno = EISDIR;
+    return nullptr;
+  }
+  std::unique_ptr<File> f(new File());
+  f->name_ = path;
+  f->fd_ = fd;
+  f->readable_ = readable;
+  f->writable_ = writable;
+  f->append_ = append;
+  f->binary_ = std::strchr(mode, 'b') != nullptr;
+  f->seekable_ = ::lseek(fd, 0, SEEK_CUR) >= 0;
+  if (append) {
+    off_t end = ::lseek(fd, 0, SEEK_END);
+    f->bufStart_ = end < 0 ? 0 : end;
+  }
+  f->buf_.resize(kBufferSize);
+  return f;
+}
+
+std::unique_ptr<File> File::fromDescriptor(int fd, const char* name, bool writable, bool own,
+                                           bool unbuffered) {
+  std::unique_ptr<File> f(new File());
+  f->name_ = name;
+  f->fd_ = fd;
+  f->own_ = own;
+  f->readable_ = !writable;
+  f->writable_ = writable;
+  f->unbuffered_ = unbuffered;
+  f->seekable_ = false;  // written and read sequentially, like a terminal or a pipe
+  f->buf_.resize(unbuffered ? 1024 : kBufferSize);
+  return f;
+}
+
+std::unique_ptr<File> File::memoryWriter(std::string* sink, const char* name) {
+  std::unique_ptr<File> f(new File());
+  f->name_ = name;
+  f->sink_ = sink;
+  f->writable_ = true;
+  f->seekable_ = false;
+  f->buf_.resize(1024);
+  return f;
+}
+
+std::unique_ptr<File> File::memoryReader(std::string bytes, const char* name) {
+  std::unique_ptr<File> f(new File());
+  f->name_ = name;
+  f->memoryReader_ = true;
+  f->readable_ = true;
+  f->buf_.assign(bytes.begin(), bytes.end());
+  f->bufLen_ = f->buf_.size();
+  return f;
+}
+
+File::~File() {
+  if (!closed_) close();
+}
+
+void File::fail(int err) {
+  if (!error_) errorNumber_ = err;
+  error_ = true;
+}
+
+bool File::fill() {
+  // Only called when every buffered byte has been consumed.
+  if (closed_ || !readable_) return false;
+  if (memoryReader_) {
+    eof_ = true;
+    return false;
+  }
+  if (dirty_ && !flushBuffer()) return false;
+  if (faultHits(Op::Read, name_.c_str())) {
+    fail(errno);
+    return false;
+  }
+  std::int64_t start = bufStart_ + static_cast<std::int64_t>(bufLen_);
+  if (buf_.size() < kBufferSize) buf_.resize(kBufferSize);
+  ssize_t n;
+  do {
+    n = seekable_ ? ::pread(fd_, buf_.data(), buf_.size(), start)
+                  : ::read(fd_, buf_.data(), buf_.size());
+  } while (n < 0 && errno == EINTR);
+  bufStart_ = start;
+  bufPos_ = 0;
+  if (n < 0) {
+    bufLen_ = 0;
+    fail(errno);
+    return false;
+  }
+  bufLen_ = static_cast<std::size_t>(n);
+  if (n == 0) {
+    eof_ = true;
+    return false;
+  }
+  return true;
+}
+
+bool File::flushBuffer() {
+  if (!dirty_) return true;
+  std::size_t done = 0;
+  bool ok = true;
+  if (sink_ != nullptr) {
+    sink_->append(buf_.data(), bufPos_);
+    done = bufPos_;
+  } else {
+    while (done < bufPos_) {
+      ssize_t n;
+      if (seekable_ && !append_) {
+        n = ::pwrite(fd_, buf_.data() + done, bufPos_ - done,
+                     bufStart_ + static_cast<std::int64_t>(done));
+      } else {
+        n = ::write(fd_, buf_.data() + done, bufPos_ - done);
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        fail(n < 0 ? errno : EIO);
+        ok = false;
+        break;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+  }
+  bufStart_ += static_cast<std::int64_t>(bufPos_);
+  bufPos_ = 0;
+  bufLen_ = 0;
+  dirty_ = false;
+  return ok;
+}
+
+int File::getByte() {
+  if (dirty_) {
+    if (!flushBuffer()) return -1;
+  }
+  if (bufPos_ >= bufLen_ && !fill()) return -1;
+  return static_cast<unsigned char>(buf_[bufPos_++]);
+}
+
+char* File::getLine(char* buf, int size, LineEnds ends) {
+  if (buf == nullptr || size <= 0) return nullptr;
+  if (size == 1) {
+    buf[0] = '\0';
+    return buf;
+  }
+  if (dirty_ && !flushBuffer()) return nullptr;
+  int n = 0;
+  const int limit = size - 1;
+  while (n < limit) {
+    if (bufPos_ >= bufLen_ && !fill()) break;
+    // Copy the run of ordinary bytes in one go.
+    const char* start = buf_.data() + bufPos_;
+    std::size_t avail = bufLen_ - bufPos_;
+    std::size_t want = static_cast<std::size_t>(limit - n);
+    if (avail > want) avail = want;
+    std::size_t i = 0;
+    if (binary_) {
+      const void* nl = std::memchr(start, '\n', avail);
+      i = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - start) : avail;
+    } else {
+      while (i < avail && start[i] != '\n' && start[i] != '\r') ++i;
+    }
+    std::memcpy(buf + n, start, i);
+    n += static_cast<int>(i);
+    bufPos_ += i;
+    if (i == avail) continue;  // buffer or room exhausted
+    char c = buf_[bufPos_++];
+    if (c == '\r') {
+      // CR LF is one newline; a lone CR ends a line only for GEDCOM reading.
+      int next = -1;
+      if (bufPos_ < bufLen_ || fill()) next = static_cast<unsigned char>(buf_[bufPos_]);
+      if (next == '\n') {
+        ++bufPos_;
+        c = '\n';
+      } else if (ends == LineEnds::Gedcom) {
+        c = '\n';
+      }
+    }
+    buf[n++] = c;
+    if (c == '\n') break;
+  }
+  if (n == 0) return nullptr;
+  buf[n] = '\0';
+  return buf;
+}
+
+std::size_t File::read(void* p, std::size_t n) {
+  if (closed_ || !readable_) {
+    errno = EBADF;
+    fail(EBADF);
+    return 0;
+  }
+  if (dirty_ && !flushBuffer()) return 0;
+  auto* out = static_cast<char*>(p);
+  std::size_t done = 0;
+  while (done < n) {
+    if (bufPos_ >= bufLen_ && !fill()) break;
+    std::size_t take = bufLen_ - bufPos_;
+    if (take > n - done) take = n - done;
+    std::memcpy(out + done, buf_.data() + bufPos_, take);
+    bufPos_ += take;
+    done += take;
+  }
+  return done;
+}
+
+std::size_t File::write(const void* p, std::size_t n) {
+  if (closed_ || !writable_) {
+    errno = EBADF;
+    fail(EBADF);
+    return 0;
+  }
+  if (faultHits(Op::Write, name_.c_str())) {
+    fail(errno);
+    return 0;
+  }
+  if (!dirty_) {
+    // Leaving read mode: later bytes go where the reader stood.
+    bufStart_ += static_cast<std::int64_t>(bufPos_);
+    bufPos_ = 0;
+    bufLen_ = 0;
+  }
+  const auto* in = static_cast<const char*>(p);
+  std::size_t done = 0;
+  while (done < n) {
+    std::size_t room = buf_.size() - bufPos_;
+    std::size_t take = n - done < room ? n - done : room;
+    std::memcpy(buf_.data() + bufPos_, in + done, take);
+    bufPos_ += take;
+    done += take;
+    dirty_ = true;
+    if (bufPos_ == buf_.size() && !flushBuffer()) return done;
+  }
+  if (unbuffered_ && !flushBuffer()) return 0;
+  return done;
+}
+
+bool File::putText(const char* s) {
+  std::size_t n = std::strlen(s);
+  return write(s, n) == n;
+}
+
+bool File::putByte(int c) {
+  char ch = static_cast<char>(c);
+  return write(&ch, 1) == 1;
+}
+
+int File::vprint(const char* fmt, va_list ap) {
+  char small[1024];
+  va_list copy;
+  va_copy(copy, ap);
+  int n = std::vsnprintf(small, sizeof small, fmt, copy);
+  va_end(copy);
+  if (n < 0) return -1;
+  if (static_cast<std::size_t>(n) < sizeof small) {
+    return write(small, static_cast<std::size_t>(n)) == static_cast<std::size_t>(n) ? n : -1;
+  }
+  std::string big(static_cast<std::size_t>(n) + 1, '\0');
+  std::vsnprintf(big.data(), big.size(), fmt, ap);
+  return write(big.data(), static_cast<std::size_t>(n)) == static_cast<std::size_t>(n) ? n : -1;
+}
+
+int File::print(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  int n = vprint(fmt, ap);
+  va_end(ap);
+  return n;
+}
+
+int File::seek(std::int64_t offset, int whence) {
+  if (closed_) {
+    errno = EBADF;
+    return -1;
+  }
+  if (faultHits(Op::Seek, name_.c_str())) return -1;
+  if (!seekable_ && !memoryReader_) {
+    errno = ESPIPE;
+    return -1;
+  }
+  if (dirty_ && !flushBuffer()) return -1;
+  std::int64_t base = 0;
+  if (whence == SEEK_CUR) {
+    base = bufStart_ + static_cast<std::int64_t>(bufPos_);
+  } else if (whence == SEEK_END) {
+    if (memoryReader_) {
+      base = static_cast<std::int64_t>(bufLen_);
+    } else {
+      struct stat st;
+      if (::fstat(fd_, &st) != 0) return -1;
+      base = st.st_size;
+    }
+  } else if (whence != SEEK_SET) {
+    errno = EINVAL;
+    return -1;
+  }
+  std::int64_t target = base + offset;
+  if (target < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  eof_ = false;
+  if (target >= bufStart_ && target <= bufStart_ + static_cast<std::int64_t>(bufLen_)) {
+    bufPos_ = static_cast<std::size_t>(target - bufStart_);
+    return 0;
+  }
+  if (memoryReader_) {
+    // Past the end of the bytes: reads then find the end of the file.
+    bufPos_ = bufLen_;
+    return 0;
+  }
+  bufStart_ = target;
+  bufPos_ = 0;
+  bufLen_ = 0;
+  return 0;
+}
+
+std::int64_t File::tell() {
+  if (closed_) {
+    errno = EBADF;
+    return -1;
+  }
+  if (faultHits(Op::Tell, name_.c_str())) return -1;
+  return bufStart_ + static_cast<std::int64_t>(bufPos_);
+}
+
+int File::flush() {
+  if (closed_) return -1;
+  if (faultHits(Op::Flush, name_.c_str())) {
+    fail(errno);
+    return -1;
+  }
+  return flushBuffer() ? 0 : -1;
+}
+
+int File::close() {
+  if (closed_) return error_ ? -1 : 0;
+  bool ok = flushBuffer();
+  if (faultHits(Op::Close, name_.c_str())) {
+    fail(errno);
+    ok = false;
+  }
+  if (fd_ >= 0 && own_) {
+    if (::close(fd_) != 0) {
+      fail(errno);
+      ok = false;
+    }
+  }
+  fd_ = -1;
+  closed_ = true;
+  if (error_) {
+    errno = errorNumber_;
+    return -1;
+  }
+  return ok ? 0 : -1;
+}
+
+int File::tryLock() {
+  if (closed_ || fd_ < 0) {
+    errno = EBADF;
+    return -1;
+  }
+  if (faultHits(Op::Lock, name_.c_str())) return -1;
+  return ::flock(fd_, LOCK_EX | LOCK_NB);
+}
+
+// ---------------------------------------------------------------- standard streams
+
+namespace {
+struct StandardStreams {
+  std::unique_ptr<File> realOut = File::fromDescriptor(1, "standard output", true, false, false);
+  std::unique_ptr<File> realErr = File::fromDescriptor(2, "standard error", true, false, true);
+  File* out = nullptr;
+  File* err = nullptr;
+};
+StandardStreams& standardStreams() {
+  static StandardStreams streams;
+  return streams;
+}
+}  // namespace
+
+File& stdOut() {
+  auto& s = standardStreams();
+  return s.out ? *s.out : *s.realOut;
+}
+
+File& stdErr() {
+  auto& s = standardStreams();
+  return s.err ? *s.err : *s.realErr;
+}
+
+void redirectStandardStreams(File* out, File* err) {
+  auto& s = standardStreams();
+  s.out = out;
+  s.err = err;
+}
+
+const char* errorText(int err) { return std::strerror(err); }
+
+void printErrorNumber(int err) { stdErr().print("Error = %d  %s\n", err, errorText(err)); }
+
+// ---------------------------------------------------------------- file system
+
+int statPath(const char* path, FileStatus* status) {
+  if (faultHits(Op::Stat, path)) return -1;
+  struct stat st;
+  if (::stat(path, &st) != 0) return -1;
+  status->size = st.st_size;
+  status->mtimeSeconds = st.st_mtim.tv_sec;
+  status->mtimeNanoseconds = st.st_mtim.tv_nsec;
+  status->isDirectory = S_ISDIR(st.st_mode);
+  status->isRegular = S_ISREG(st.st_mode);
+  return 0;
+}
+
+int removeFile(const char* path) {
+  if (faultHits(Op::Remove, path)) return -1;
+  return ::unlink(path);
+}
+
+int renameFile(const char* from, const char* to) {
+  if (faultHits(Op::Rename, from)) return -1;
+  return ::rename(from, to);
+}
+
+int makeTempDirectory(std::string* pathTemplate) {
+  if (faultHits(Op::MakeTempDir, pathTemplate->c_str())) return -1;
+  std::vector<char> buf(pathTemplate->begin(), pathTemplate->end());
+  buf.push_back('\0');
+  if (::mkdtemp(buf.data()) == nullptr) return -1;
+  *pathTemplate = buf.data();
+  return 0;
+}
+
+int removeDirectory(const char* path) {
+  if (faultHits(Op::RemoveDir, path)) return -1;
+  return ::rmdir(path);
+}
+
+int listDirectory(const char* path, std::vector<DirEntry>* entries) {
+  entries->clear();
+  if (faultHits(Op::ListDir, path)) return -1;
+  DIR* dir = ::opendir(path[0] ? path : ".");
+  if (dir == nullptr) return -1;
+  int dfd = ::dirfd(dir);
+  while (struct dirent* e = ::readdir(dir)) {
+    DirEntry entry;
+    entry.name = e->d_name;
+    struct stat st;
+    if (::fstatat(dfd, e->d_name, &st, 0) == 0) {
+      entry.isDirectory = S_ISDIR(st.st_mode);
+      entry.isRegular = S_ISREG(st.st_mode);
+    }
+    entries->push_back(std::move(entry));
+  }
+  ::closedir(dir);
+  return 0;
+}
+
+// ---------------------------------------------------------------- environment, clock
+
+const char* getEnvironment(const char* name) { return std::getenv(name); }
+
+namespace {
+std::optional<std::time_t>& fixedClock() {
+  static std::optional<std::time_t> clock;
+  return clock;
+}
+}  // namespace
+
+std::time_t now() {
+  if (fixedClock()) return *fixedClock();
+  return std::time(nullptr);
+}
+
+void setClock(std::time_t fixed) { fixedClock() = fixed; }
+void clearClock() { fixedClock().reset(); }
+
+CalendarDate localDate(std::time_t t) {
+  struct tm tmv;
+  if (::localtime_r(&t, &tmv) == nullptr) return CalendarDate{1, 1, 1970};
+  return CalendarDate{tmv.tm_mday, tmv.tm_mon + 1, tmv.tm_year + 1900};
+}
+
+// ---------------------------------------------------------------- memory
+
+namespace {
+std::map<const void*, std::size_t>& liveBlocks() {
+  static std::map<const void*, std::size_t> blocks;
+  return blocks;
+}
+}  // namespace
+
+void BlockRelease::operator()(unsigned char* p) const {
+  if (p == nullptr) return;
+  liveBlocks().erase(p);
+  std::free(p);
+}
+
+Block allocate(std::size_t n) {
+  auto& fs = faultState();
+  if ((fs.allocationLimit != 0 && n > fs.allocationLimit) || faultHits(Op::Alloc, nullptr)) {
+    errno = ENOMEM;
+    return Block(nullptr);
+  }
+  auto* p = static_cast<unsigned char*>(std::malloc(n == 0 ? 1 : n));
+  if (p == nullptr) {
+    errno = ENOMEM;
+    return Block(nullptr);
+  }
+  liveBlocks()[p] = n;
+  return Block(p);
+}
+
+std::vector<HeapBlockInfo> heapBlocks() {
+  std::vector<HeapBlockInfo> out;
+  for (const auto& [address, size] : liveBlocks()) out.push_back({address, size, true});
+  return out;
+}
+
+std::size_t heapFreeBytes() {
+  struct mallinfo2 info = ::mallinfo2();
+  return info.fordblks;
+}
+
+}  // namespace pd::platform

@@ -1,0 +1,213 @@
+// The platform layer: everything the program takes from the operating system goes
+// through here, so that tests can replace the clock, capture the standard streams and
+// make any single call fail (open, read, write, seek, tell, close, stat, remove,
+// rename, directory listing, temporary directory, allocation).
+//
+// Files are buffered streams of our own over POSIX descriptors. Text mode differs from
+// binary mode only when reading: a CR LF pair is delivered as one '\n' (and, for the
+// GEDCOM reader, a lone CR too). Positions (tell/seek) are always byte offsets in the
+// file. Writing never translates: everything the program writes uses LF.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace pd::platform {
+
+// ---------------------------------------------------------------- ending the process
+// A fatal condition ends the run at once with an exit status. The program does this by
+// throwing ExitRequest, which the entry point catches (so that a whole run can also be
+// driven in-process by tests and fuzzers).
+struct ExitRequest {
+  int status;
+};
+[[noreturn]] void exitProcess(int status);
+
+// ---------------------------------------------------------------- fault injection
+enum class Op {
+  Open,
+  Read,
+  Write,
+  Seek,
+  Tell,
+  Flush,
+  Close,
+  Stat,
+  Remove,
+  Rename,
+  ListDir,
+  MakeTempDir,
+  RemoveDir,
+  Lock,
+  Alloc,
+};
+
+// Makes calls of `op` fail with errno `err`. Only calls whose path contains
+// `pathContains` count (an empty text matches every path; calls without a path, such
+// as allocation, match only an empty text). The first `skip` matching calls succeed,
+// then `count` calls fail (count < 0: every later call fails).
+void injectFault(Op op, int err, std::string pathContains = "", int skip = 0, int count = 1);
+// Allocation requests above `maxBytes` are refused (0 lifts the limit).
+void setAllocationLimit(std::size_t maxBytes);
+// Removes every injected fault and the allocation limit.
+void clearFaults();
+// True when an injected fault applies to this call; sets errno then.
+bool faultHits(Op op, const char* path);
+
+// ---------------------------------------------------------------- files
+enum class LineEnds {
+  Text,    // LF and CR LF end a line (as a text-mode stream of the original platform)
+  Gedcom,  // LF, CR LF and a lone CR end a line
+};
+
+class File {
+ public:
+  // Modes as the C library's: "r", "rb", "w", "wb", "wb+", "a"... Returns null on
+  // failure with errno set.
+  static std::unique_ptr<File> open(const char* path, const char* mode);
+  // A stream over an existing descriptor (not closed at the end when `own` is false).
+  static std::unique_ptr<File> fromDescriptor(int fd, const char* name, bool writable, bool own,
+                                              bool unbuffered);
+  // A write-only stream that collects its bytes in memory (tests capture output with it).
+  static std::unique_ptr<File> memoryWriter(std::string* sink, const char* name);
+  // A read-only stream over bytes in memory.
+  static std::unique_ptr<File> memoryReader(std::string bytes, const char* name);
+
+  ~File();
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // One byte, or -1 at end of file or on error (no text translation).
+  int getByte();
+  // Line read: at most size-1 characters, ending after a newline if one comes first;
+  // the terminator is delivered as one '\n' (see LineEnds; in binary streams only LF
+  // ends a line and a CR is data). Returns buf, or null when nothing could be read.
+  char* getLine(char* buf, int size, LineEnds ends = LineEnds::Text);
+  // Raw reads and writes; they return the number of bytes moved.
+  std::size_t read(void* p, std::size_t n);
+  std::size_t write(const void* p, std::size_t n);
+  bool putText(const char* s);
+  bool putByte(int c);
+  // Formatted print; returns the number of bytes written or -1 on failure.
+  int print(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+  int vprint(const char* fmt, va_list ap);
+  // 0 on success, -1 on failure (errno set).
+  int seek(std::int64_t offset, int whence);
+  std::int64_t tell();
+  int flush();
+  // Flushes and closes; 0 on success, -1 when a write or the close failed.
+  int close();
+
+  bool eof() const { return eof_; }
+  // True once any read or write has failed.
+  bool error() const { return error_; }
+  // The errno of the first failure (0 when none).
+  int errorNumber() const { return errorNumber_; }
+  const std::string& name() const { return name_; }
+  int descriptor() const { return fd_; }
+  // Advisory exclusive lock on the whole file without waiting; 0 when taken.
+  int tryLock();
+
+ private:
+  File() = default;
+  bool fill();
+  bool flushBuffer();
+  void fail(int err);
+
+  std::string name_;
+  int fd_ = -1;
+  bool own_ = true;
+  bool readable_ = false;
+  bool writable_ = false;
+  bool append_ = false;
+  bool unbuffered_ = false;
+  bool closed_ = false;
+  bool eof_ = false;
+  bool error_ = false;
+  int errorNumber_ = 0;
+  std::string* sink_ = nullptr;  // memory writer
+  bool memoryReader_ = false;
+  bool binary_ = false;          // no CR translation when reading
+  bool seekable_ = true;
+  std::vector<char> buf_;
+  std::size_t bufPos_ = 0;       // next byte to read in buf_
+  std::size_t bufLen_ = 0;       // valid bytes in buf_ (reading)
+  std::int64_t bufStart_ = 0;    // file offset of buf_[0]
+  bool dirty_ = false;           // buf_ holds bytes not yet written
+};
+
+// The standard streams. Standard error is unbuffered; standard output is buffered and
+// flushed at exit. Tests swap them for memory writers with redirectStandardStreams.
+File& stdOut();
+File& stdErr();
+// Replaces the standard streams (null restores the real ones). Returns nothing; the
+// caller keeps ownership of the replacements and must restore before they die.
+void redirectStandardStreams(File* out, File* err);
+// "Error = %d  %s\n" with the number and its system text, on standard error.
+void printErrorNumber(int err);
+// The system's message text for an error number.
+const char* errorText(int err);
+
+// ---------------------------------------------------------------- file system
+struct FileStatus {
+  std::int64_t size = 0;
+  std::int64_t mtimeSeconds = 0;
+  std::int64_t mtimeNanoseconds = 0;
+  bool isDirectory = false;
+  bool isRegular = false;
+};
+// 0 on success, -1 with errno.
+int statPath(const char* path, FileStatus* status);
+int removeFile(const char* path);
+int renameFile(const char* from, const char* to);
+// Creates a private directory from a template ending in "XXXXXX" (changed in place).
+int makeTempDirectory(std::string* pathTemplate);
+int removeDirectory(const char* path);
+
+struct DirEntry {
+  std::string name;
+  bool isDirectory = false;
+  bool isRegular = false;
+};
+// Lists the entries of a directory ("." and ".." included, as stored). 0 or -1.
+int listDirectory(const char* path, std::vector<DirEntry>* entries);
+
+// ---------------------------------------------------------------- environment, clock
+// Null when the variable is not set.
+const char* getEnvironment(const char* name);
+// Current time; a test may fix it (setClock) so that title dates are known.
+std::time_t now();
+void setClock(std::time_t fixed);
+void clearClock();
+// Local calendar date of a time.
+struct CalendarDate {
+  int day;    // 1..31
+  int month;  // 1..12
+  int year;   // four digits
+};
+CalendarDate localDate(std::time_t t);
+
+// ---------------------------------------------------------------- memory
+struct BlockRelease {
+  void operator()(unsigned char* p) const;
+};
+using Block = std::unique_ptr<unsigned char[], BlockRelease>;
+// A block of n bytes (not cleared), or null when refused (errno ENOMEM).
+Block allocate(std::size_t n);
+
+struct HeapBlockInfo {
+  const void* address;
+  std::size_t size;
+  bool inUse;
+};
+// The blocks handed out by allocate() that are still held, in address order.
+std::vector<HeapBlockInfo> heapBlocks();
+// Bytes the allocator could still hand out from memory it already holds.
+std::size_t heapFreeBytes();
+
+}  // namespace pd::platform

@@ -1,0 +1,141 @@
+#include <cerrno>
+#include <cstring>
+
+#include "doswld/doswld.h"
+#include "fields/fields.h"
+#include "fsort/fsort.h"
+#include "gedcom/gedcom_line.h"
+#include "gedhash/gedhash.h"
+#include "platform/platform.h"
+#include "report/options.h"
+#include "report/report.h"
+
+namespace pd::report {
+
+State& state() {
+  static State s;
+  return s;
+}
+
+ReportOptions& options() { return state().options; }
+
+void resetAllState() {
+  state().workFile.reset();
+  state() = State{};
+  resetGetopt();
+  gedcom::lineState() = gedcom::LineState{};
+  gedhash::resetState();
+  fsort::resetState();
+  doswld::resetState();
+}
+
+void printUsage(const char* programName) {
+  auto& out = platform::stdOut();
+  out.print("%s -[MBDdpal] gedcomFileName\n", programName);
+  out.print("Generates a report designed to maximize vital record research\n");
+  out.print("results.\n");
+  out.print("Generates a one line report for each birth, death, and marriage\n");
+  out.print("In State, County, City - Year Month Day order and sorts it.\n");
+  out.print("This has the effect of showing you all the people you should check\n");
+  out.print("when you access vital records and census records.\n");
+  out.print("Options:\n");
+  out.print("-a alternate sort style. Place, surname, then all else\n");
+  out.print("-M Don't show marriage records\n");
+  out.print("-B Don't show birth records\n");
+  out.print("-D Don't show death records\n");
+  out.print("-d Don't show lines with no date\n");
+  out.print("-p Don't show lines with no place\n");
+  out.print("-l val Lines per page.  Currently %d\n", options().linesPerPage);
+  out.print("-r Remove index files created for the gedcom file\n");
+}
+
+std::int16_t decimalValue(const char* text) {
+  const char* p = text;
+  while (*p == ' ' || *p == '\t') ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  std::uint32_t value = 0;
+  while (*p >= '0' && *p <= '9') value = value * 10u + static_cast<std::uint32_t>(*p++ - '0');
+  if (negative) value = 0u - value;
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(value & 0xFFFFu));
+}
+
+namespace {
+
+[[noreturn]] void usageAndFail(const char* programName) {
+  printUsage(programName);
+  platform::exitProcess(-1);
+}
+
+void runSequence(int argc, char** argv) {
+  doswld::dosWld(&argc, &argv);
+  std::snprintf(state().titleDate, sizeof state().titleDate, "%s", fields::todayDateString());
+
+  auto& opt = options();
+  for (;;) {
+    int c = getopt(argc, argv, "DBMdpl:ar");
+    if (c == -1) break;
+    switch (c) {
+      case 'B': opt.showBirths = 0; break;
+      case 'D': opt.showDeaths = 0; break;
+      case 'M': opt.showMarriages = 0; break;
+      case 'd': opt.showLinesWithoutDate = 0; break;
+      case 'p': opt.showLinesWithoutPlace = 0; break;
+      case 'a': opt.alternateSort = 1; break;
+      case 'l': opt.linesPerPage = decimalValue(getoptState().optarg); break;
+      case 'r': opt.removeIndexFiles = 1; break;
+      default: usageAndFail(argv[0]);
+    }
+  }
+  int first = getoptState().optind;
+  if (first + 1 > argc) usageAndFail(argv[0]);
+
+  state().workFile = platform::File::open(kWorkFileName, "w");
+  if (!state().workFile) {
+    platform::stdErr().print("Unable to open temporary index file. Aborting\n");
+    platform::exitProcess(-1);
+  }
+  gedhash::allocateHashPointers();
+
+  for (int i = first; i < argc; ++i) {
+    platform::stdErr().print("Indexing %s file\n", argv[i]);
+    gedhash::buildIndexIfNeeded(argv[i]);
+    gedhash::openIndex(argv[i]);
+    std::int32_t walked = writeEventLines(*state().workFile);
+    gedhash::closeIndex(argv[i], opt.removeIndexFiles != 0);
+    platform::stdErr().print("\nprocessed %d rins\n", walked);
+  }
+
+  gedhash::freeHashPointers();
+  if (state().workFile->close() != 0) {
+    int err = state().workFile->errorNumber() ? state().workFile->errorNumber() : errno;
+    platform::stdErr().print("Unable to write temporary index file %s\n", kWorkFileName);
+    platform::printErrorNumber(err);
+    platform::exitProcess(-1);
+  }
+  state().workFile.reset();
+  platform::stdErr().print("Sorting index file\n");
+  printReport();
+}
+
+}  // namespace
+
+int placedateMain(int argc, char** argv) {
+  int status = 0;
+  try {
+    runSequence(argc, argv);
+  } catch (const platform::ExitRequest& e) {
+    status = e.status;
+  }
+  // Whatever ended the run, what was printed reaches standard output.
+  bool flushed = platform::stdOut().flush() == 0;
+  if ((!flushed || platform::stdOut().error()) && status == 0) {
+    int err = platform::stdOut().errorNumber();
+    platform::stdErr().print("Unable to write the report to standard output\n");
+    platform::printErrorNumber(err);
+    status = -1;
+  }
+  return status & 0xFF;
+}
+
+}  // namespace pd::report

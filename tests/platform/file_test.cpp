@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "platform/platform.h"
+#include "support/test_support.h"
+
+namespace pd::platform {
+namespace {
+
+using test::TempDir;
+
+std::vector<std::string> readLines(File& f, int size, LineEnds ends, std::vector<std::int64_t>* starts) {
+  std::vector<std::string> lines;
+  std::vector<char> buf(static_cast<std::size_t>(size));
+  for (;;) {
+    std::int64_t pos = f.tell();
+    if (!f.getLine(buf.data(), size, ends)) break;
+    if (starts) starts->push_back(pos);
+    lines.emplace_back(buf.data());
+  }
+  return lines;
+}
+
+TEST(FileLines, TerminatorsInTextAndGedcomModes) {
+  TempDir dir;
+  std::string path = dir.file("t.txt");
+  test::writeFile(path, "a\nb\r\nc\rd\n\ne");
+  {
+    auto f = File::open(path.c_str(), "r");
+    std::vector<std::int64_t> starts;
+    auto lines = readLines(*f, 256, LineEnds::Gedcom, &starts);
+    EXPECT_EQ(lines, (std::vector<std::string>{"a\n", "b\n", "c\n", "d\n", "\n", "e"}));
+    EXPECT_EQ(starts, (std::vector<std::int64_t>{0, 2, 5, 7, 9, 10}));
+  }
+  {
+    auto f = File::open(path.c_str(), "r");
+    auto lines = readLines(*f, 256, LineEnds::Text, nullptr);
+    EXPECT_EQ(lines, (std::vector<std::string>{"a\n", "b\n", "c\rd\n", "\n", "e"}));
+  }
+  {
+    auto f = File::open(path.c_str(), "rb");
+    auto lines = readLines(*f, 256, LineEnds::Text, nullptr);
+    EXPECT_EQ(lines, (std::vector<std::string>{"a\n", "b\r\n", "c\rd\n", "\n", "e"}));
+  }
+}
+
+TEST(FileLines, LongLinesComeInPiecesAndCrLfAtTheCutIsOneNewline) {
+  TempDir dir;
+  std::string path = dir.file("t.txt");
+  test::writeFile(path, std::string(5, 'x') + "\r\n" + "yy\n");
+  auto f = File::open(path.c_str(), "r");
+  auto lines = readLines(*f, 6, LineEnds::Text, nullptr);
+  EXPECT_EQ(lines, (std::vector<std::string>{"xxxxx", "\n", "yy\n"}));
+}
+
+TEST(FileSeek, SeekBackReadsTheSameLineAcrossBufferRefills) {
+  TempDir dir;
+  std::string path = dir.file("big.txt");
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += "line " + std::to_string(i) + "\r\n";
+  test::writeFile(path, text);
+  auto f = File::open(path.c_str(), "r");
+  std::vector<std::int64_t> starts;
+  auto lines = readLines(*f, 256, LineEnds::Gedcom, &starts);
+  ASSERT_EQ(lines.size(), 20000u);
+  char buf[256];
+  for (int i : {19999, 0, 12345, 7, 19998}) {
+    ASSERT_EQ(f->seek(starts[i], SEEK_SET), 0);
+    ASSERT_NE(f->getLine(buf, 256, LineEnds::Gedcom), nullptr);
+    EXPECT_EQ(std::string(buf), lines[i]);
+  }
+}
+
+TEST(FileWrite, ReadWriteSeekMixAndBinaryBytes) {
+  TempDir dir;
+  std::string path = dir.file("b.bin");
+  auto f = File::open(path.c_str(), "wb+");
+  ASSERT_TRUE(f);
+  std::string zeros(100, '\0');
+  EXPECT_EQ(f->write(zeros.data(), zeros.size()), 100u);
+  EXPECT_EQ(f->tell(), 100);
+  ASSERT_EQ(f->seek(10, SEEK_SET), 0);
+  char four[4];
+  EXPECT_EQ(f->read(four, 4), 4u);
+  EXPECT_EQ(f->write("ABCD", 4), 4u);  // at offset 14
+  ASSERT_EQ(f->seek(0, SEEK_END), 0);
+  EXPECT_EQ(f->tell(), 100);
+  EXPECT_EQ(f->close(), 0);
+  std::string bytes = test::readFile(path);
+  ASSERT_EQ(bytes.size(), 100u);
+  EXPECT_EQ(bytes.substr(14, 4), "ABCD");
+}
+
+TEST(FileFaults, InjectedFailuresAreReportedByEachCall) {
+  TempDir dir;
+  test::FaultScope scope;
+  std::string path = dir.file("f.txt");
+  test::writeFile(path, "hello\n");
+
+  injectFault(Op::Open, EACCES, "f.txt");
+  EXPECT_EQ(File::open(path.c_str(), "r"), nullptr);
+  EXPECT_EQ(errno, EACCES);
+  EXPECT_NE(File::open(path.c_str(), "r"), nullptr);  // only one call failed
+
+  injectFault(Op::Read, EIO, "f.txt");
+  auto f = File::open(path.c_str(), "r");
+  char buf[16];
+  EXPECT_EQ(f->getLine(buf, 16), nullptr);
+  EXPECT_TRUE(f->error());
+  EXPECT_EQ(f->errorNumber(), EIO);
+
+  injectFault(Op::Write, ENOSPC, "out", 1, 1);  // the second write fails
+  auto w = File::open(dir.file("out").c_str(), "w");
+  EXPECT_TRUE(w->putText("a"));
+  EXPECT_FALSE(w->putText("b"));
+  EXPECT_TRUE(w->putText("c"));
+  EXPECT_EQ(w->close(), -1);
+
+  injectFault(Op::Seek, EIO, "f.txt");
+  auto s = File::open(path.c_str(), "r");
+  EXPECT_EQ(s->seek(0, SEEK_SET), -1);
+  EXPECT_EQ(s->seek(0, SEEK_SET), 0);
+
+  setAllocationLimit(1000);
+  EXPECT_FALSE(allocate(1001));
+  EXPECT_TRUE(allocate(1000));
+  injectFault(Op::Alloc, ENOMEM, "", 0, -1);
+  EXPECT_FALSE(allocate(1));
+  clearFaults();
+  EXPECT_TRUE(allocate(1));
+}
+
+TEST(FileWrite, FullDiskIsAnErrorAtCloseTime) {
+  auto f = File::open("/dev/full", "w");
+  ASSERT_TRUE(f);
+  EXPECT_TRUE(f->putText("report\n"));  // buffered
+  EXPECT_EQ(f->close(), -1);
+  EXPECT_EQ(f->errorNumber(), ENOSPC);
+}
+
+TEST(FileOpen, DirectoryAndMissingFileAreRefused) {
+  TempDir dir;
+  EXPECT_EQ(File::open(dir.path().c_str(), "r"), nullptr);
+  EXPECT_EQ(File::open(dir.file("missing").c_str(), "r"), nullptr);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(File::open("", "r"), nullptr);
+}
+
+TEST(Clock, FixedClockGivesKnownLocalDate) {
+  test::FaultScope scope;
+  setClock(0);
+  EXPECT_EQ(now(), 0);
+  clearClock();
+  EXPECT_GT(now(), 1600000000);
+}
+
+TEST(Heap, BlocksHeldAreListed) {
+  auto before = heapBlocks().size();
+  {
+    Block b = allocate(12345);
+    auto blocks = heapBlocks();
+    ASSERT_EQ(blocks.size(), before + 1);
+    bool found = false;
+    for (auto& hb : blocks) found |= hb.address == b.get() && hb.size == 12345;
+    EXPECT_TRUE(found);
+  }
+  EXPECT_EQ(heapBlocks().size(), before);
+}
+
+}  // namespace
+}  // namespace pd::platform

@@ -1,0 +1,80 @@
+// The whole program as a process: usage, option errors, file arguments, work file.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "support/test_support.h"
+
+namespace pd::test {
+namespace {
+
+std::string usageText(const std::string& prog, int lines) {
+  return prog + " -[MBDdpal] gedcomFileName\n"
+         "Generates a report designed to maximize vital record research\n"
+         "results.\n"
+         "Generates a one line report for each birth, death, and marriage\n"
+         "In State, County, City - Year Month Day order and sorts it.\n"
+         "This has the effect of showing you all the people you should check\n"
+         "when you access vital records and census records.\n"
+         "Options:\n"
+         "-a alternate sort style. Place, surname, then all else\n"
+         "-M Don't show marriage records\n"
+         "-B Don't show birth records\n"
+         "-D Don't show death records\n"
+         "-d Don't show lines with no date\n"
+         "-p Don't show lines with no place\n"
+         "-l val Lines per page.  Currently " + std::to_string(lines) + "\n"
+         "-r Remove index files created for the gedcom file\n";
+}
+
+struct UsageCase {
+  const char* name;
+  std::vector<std::string> args;
+  int lines;
+  std::string err;
+};
+
+void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
+
+class UsageCases : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(UsageCases, PrintUsageFailAndLeaveNoWorkFile) {
+  const auto& c = GetParam();
+  TempDir dir;
+  std::vector<std::string> argv = {placedateBinary()};
+  argv.insert(argv.end(), c.args.begin(), c.args.end());
+  ProcessOptions po;
+  po.cwd = dir.path();
+  auto r = runProcess(argv, po);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, usageText(placedateBinary(), c.lines));
+  std::string err = c.err;
+  if (!err.empty()) err = placedateBinary() + err;
+  EXPECT_EQ(r.err, err);
+  EXPECT_FALSE(fileExists(dir.file("index.$$$")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, UsageCases,
+    ::testing::Values(UsageCase{"NoArguments", {}, 55, ""},
+                      UsageCase{"OnlyOptions", {"-M", "-a"}, 55, ""},
+                      UsageCase{"IllegalOption", {"-x", "file.ged"}, 55, ": illegal option -- x\n"},
+                      UsageCase{"EarlierLinesShown", {"-l", "30", "-x", "file.ged"}, 30,
+                                ": illegal option -- x\n"},
+                      UsageCase{"MissingArgument", {"-l"}, 55, ": option requires an argument -- l\n"},
+                      UsageCase{"NegativeLinesShown", {"-l", "-7", "-q"}, -7, ": illegal option -- q\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CommandLine, WorkFileThatCannotBeCreated) {
+  TempDir dir;
+  ::mkdir(dir.file("index.$$$").c_str(), 0755);  // a directory where the work file goes
+  ProcessOptions po;
+  po.cwd = dir.path();
+  auto r = runProcess({placedateBinary(), "file.ged"}, po);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Unable to open temporary index file. Aborting\n");
+}
+
+}  // namespace
+}  // namespace pd::test

@@ -1,0 +1,83 @@
+// Helpers shared by the tests: scratch directories, captured standard streams, small
+// files, and running the real program as a process.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace pd::test {
+
+// A fresh directory under the system's temporary directory, removed with everything
+// in it at the end of the scope.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Changes the current directory for the scope.
+class ScopedCwd {
+ public:
+  explicit ScopedCwd(const std::string& dir);
+  ~ScopedCwd();
+
+ private:
+  std::string previous_;
+};
+
+// Sends the program's standard output and standard error to strings for the scope.
+class CaptureStd {
+ public:
+  CaptureStd();
+  ~CaptureStd();
+  std::string out();
+  std::string err();
+
+ private:
+  std::string out_, err_;
+  std::unique_ptr<platform::File> outFile_, errFile_;
+};
+
+// Clears injected faults and the fixed clock when the scope ends.
+struct FaultScope {
+  ~FaultScope() {
+    platform::clearFaults();
+    platform::clearClock();
+  }
+};
+
+void writeFile(const std::string& path, const std::string& bytes);
+std::string readFile(const std::string& path);
+bool fileExists(const std::string& path);
+// Names in a directory, sorted, without "." and "..".
+std::vector<std::string> listNames(const std::string& dir);
+
+struct ProcessResult {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out;
+  std::string err;
+};
+struct ProcessOptions {
+  std::string cwd;                          // empty: current directory
+  std::string stdoutPath;                   // non-empty: standard output goes to this file
+  std::map<std::string, std::string> env;   // set in the child
+  std::vector<std::string> unsetEnv;        // removed in the child
+  int timeoutSeconds = 120;
+};
+// Runs a program (argv[0] is the path) and collects its output.
+ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+// The placedate binary built beside the tests.
+std::string placedateBinary();
+std::string sourceDir();
+
+}  // namespace pd::test
