@@ -131,6 +131,7 @@ std::unique_ptr<File> File::open(const char* path, const char* mode) {
   f->append_ = append;
   f->binary_ = std::strchr(mode, 'b') != nullptr;
   f->seekable_ = ::lseek(fd, 0, SEEK_CUR) >= 0;
+  f->whole_ = !writable && std::strchr(mode, 'm') != nullptr && f->seekable_;
   if (append) {
     off_t end = ::lseek(fd, 0, SEEK_END);
     f->bufStart_ = end < 0 ? 0 : end;
@@ -194,6 +195,7 @@ bool File::fill() {
     fail(errno);
     return false;
   }
+  if (whole_) return fillWhole();
   std::int64_t start = bufStart_ + static_cast<std::int64_t>(bufLen_);
   if (buf_.size() < kBufferSize) buf_.resize(kBufferSize);
   ssize_t n;
@@ -210,6 +212,48 @@ bool File::fill() {
   }
   bufLen_ = static_cast<std::size_t>(n);
   if (n == 0) {
+    eof_ = true;
+    return false;
+  }
+  return true;
+}
+
+bool File::fillWhole() {
+  std::int64_t pos = bufStart_ + static_cast<std::int64_t>(bufPos_);
+  if (!loaded_) {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) {
+      fail(errno);
+      return false;
+    }
+    std::vector<char> all(static_cast<std::size_t>(st.st_size));
+    std::size_t done = 0;
+    while (done < all.size()) {
+      ssize_t n = ::pread(fd_, all.data() + done, all.size() - done, static_cast<off_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        fail(errno);
+        return false;
+      }
+      if (n == 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    all.resize(done);
+    buf_ = std::move(all);
+    loaded_ = true;
+  }
+  bufStart_ = 0;
+  bufLen_ = buf_.size();
+  bufPos_ = pos < 0 ? 0 : (pos > static_cast<std::int64_t>(bufLen_) ? bufLen_ : static_cast<std::size_t>(pos));
+  if (pos > static_cast<std::int64_t>(bufLen_)) {
+    // Beyond the end: later seeks back into the file still work.
+    bufStart_ = pos;
+    bufLen_ = 0;
+    bufPos_ = 0;
+    buf_.clear();
+    loaded_ = false;
+  }
+  if (bufPos_ >= bufLen_) {
     eof_ = true;
     return false;
   }

@@ -68,7 +68,8 @@ enum class LineEnds {
 class File {
  public:
   // Modes as the C library's: "r", "rb", "w", "wb", "wb+", "a"... Returns null on
-  // failure with errno set.
+  // failure with errno set. A read mode with 'm' ("rm") holds the whole file in
+  // memory from the first read on, so that seeks anywhere cost no system call.
   static std::unique_ptr<File> open(const char* path, const char* mode);
   // A stream over an existing descriptor (not closed at the end when `own` is false).
   static std::unique_ptr<File> fromDescriptor(int fd, const char* name, bool writable, bool own,
@@ -116,6 +117,7 @@ class File {
  private:
   File() = default;
   bool fill();
+  bool fillWhole();
   bool flushBuffer();
   void fail(int err);
 
@@ -134,6 +136,8 @@ class File {
   bool memoryReader_ = false;
   bool binary_ = false;          // no CR translation when reading
   bool seekable_ = true;
+  bool whole_ = false;           // the whole file is read at the first fill
+  bool loaded_ = false;
   std::vector<char> buf_;
   std::size_t bufPos_ = 0;       // next byte to read in buf_
   std::size_t bufLen_ = 0;       // valid bytes in buf_ (reading)

@@ -170,3 +170,46 @@ TEST(Heap, BlocksHeldAreListed) {
 
 }  // namespace
 }  // namespace pd::platform
+
+namespace pd::platform {
+namespace {
+
+TEST(FileWhole, WholeFileModeSeeksAndReadsLikeABufferedStream) {
+  test::TempDir dir;
+  std::string path = dir.file("w.txt");
+  std::string text;
+  for (int i = 0; i < 30000; ++i) text += "row " + std::to_string(i) + "\n";
+  test::writeFile(path, text);
+  auto f = File::open(path.c_str(), "rm");
+  ASSERT_TRUE(f);
+  char buf[64];
+  std::vector<std::int64_t> starts;
+  std::vector<std::string> lines;
+  for (;;) {
+    std::int64_t pos = f->tell();
+    if (!f->getLine(buf, 64, LineEnds::Gedcom)) break;
+    starts.push_back(pos);
+    lines.emplace_back(buf);
+  }
+  ASSERT_EQ(lines.size(), 30000u);
+  EXPECT_TRUE(f->eof());
+  for (int i : {29999, 3, 15000}) {
+    ASSERT_EQ(f->seek(starts[i], SEEK_SET), 0);
+    ASSERT_NE(f->getLine(buf, 64, LineEnds::Gedcom), nullptr);
+    EXPECT_EQ(std::string(buf), lines[i]);
+  }
+  ASSERT_EQ(f->seek(static_cast<std::int64_t>(text.size()) + 100, SEEK_SET), 0);
+  EXPECT_EQ(f->getLine(buf, 64, LineEnds::Gedcom), nullptr);
+  ASSERT_EQ(f->seek(starts[5], SEEK_SET), 0);
+  ASSERT_NE(f->getLine(buf, 64, LineEnds::Gedcom), nullptr);
+  EXPECT_EQ(std::string(buf), lines[5]);
+
+  test::FaultScope scope;
+  injectFault(Op::Read, EIO, "w.txt");
+  auto g = File::open(path.c_str(), "rm");
+  EXPECT_EQ(g->getLine(buf, 64, LineEnds::Gedcom), nullptr);
+  EXPECT_TRUE(g->error());
+}
+
+}  // namespace
+}  // namespace pd::platform
