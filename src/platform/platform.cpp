@@ -518,6 +518,15 @@ int File::close() {
   return ok ? 0 : -1;
 }
 
+void File::setUnbuffered(bool unbuffered) {
+  if (unbuffered && !unbuffered_) flushBuffer();
+  unbuffered_ = unbuffered;
+  if (!unbuffered && buf_.size() < kBufferSize) {
+    if (dirty_) flushBuffer();
+    buf_.resize(kBufferSize);
+  }
+}
+
 int File::tryLock() {
   if (closed_ || fd_ < 0) {
     errno = EBADF;

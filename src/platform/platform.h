@@ -111,6 +111,8 @@ class File {
   int errorNumber() const { return errorNumber_; }
   const std::string& name() const { return name_; }
   int descriptor() const { return fd_; }
+  // Switches between writing every call through at once and buffering.
+  void setUnbuffered(bool unbuffered);
   // Advisory exclusive lock on the whole file without waiting; 0 when taken.
   int tryLock();
 
