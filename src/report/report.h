@@ -27,6 +27,7 @@ struct State {
   ReportOptions options;
   char titleDate[32] = {};
   std::unique_ptr<platform::File> workFile;
+  std::unique_ptr<platform::File> workFileLock;  // held from the start to the end of a run
   std::int16_t pageLineCount = 4;
 };
 State& state();

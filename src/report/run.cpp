@@ -21,6 +21,7 @@ ReportOptions& options() { return state().options; }
 
 void resetAllState() {
   state().workFile.reset();
+  state().workFileLock.reset();
   state() = State{};
   resetGetopt();
   gedcom::lineState() = gedcom::LineState{};
@@ -90,6 +91,20 @@ void runSequence(int argc, char** argv) {
   int first = getoptState().optind;
   if (first + 1 > argc) usageAndFail(argv[0]);
 
+  // The work file keeps its fixed name, so two runs in one directory would write into
+  // each other's lines. The run holds an advisory lock on it from here until the report
+  // is printed; a second run refuses to start while the first holds it.
+  state().workFileLock = platform::File::open(kWorkFileName, "a");
+  if (!state().workFileLock) {
+    platform::stdErr().print("Unable to open temporary index file. Aborting\n");
+    platform::exitProcess(-1);
+  }
+  if (state().workFileLock->tryLock() != 0) {
+    platform::stdErr().print(
+        "Temporary index file %s is in use by another run in this directory. Aborting\n",
+        kWorkFileName);
+    platform::exitProcess(-1);
+  }
   state().workFile = platform::File::open(kWorkFileName, "w");
   if (!state().workFile) {
     platform::stdErr().print("Unable to open temporary index file. Aborting\n");
@@ -116,6 +131,7 @@ void runSequence(int argc, char** argv) {
   state().workFile.reset();
   platform::stdErr().print("Sorting index file\n");
   printReport();
+  state().workFileLock.reset();
 }
 
 }  // namespace

@@ -78,3 +78,24 @@ TEST(CommandLine, WorkFileThatCannotBeCreated) {
 
 }  // namespace
 }  // namespace pd::test
+
+namespace pd::test {
+namespace {
+
+TEST(CommandLine, SecondRunInTheSameDirectoryRefusesWhileTheFirstHoldsTheWorkFile) {
+  TempDir dir;
+  // Hold the lock as a running program would.
+  auto holder = platform::File::open(dir.file("index.$$$").c_str(), "a");
+  ASSERT_TRUE(holder);
+  ASSERT_EQ(holder->tryLock(), 0);
+  writeFile(dir.file("index.$$$"), "line of the first run\n");
+  ProcessOptions po;
+  po.cwd = dir.path();
+  auto r = runProcess({placedateBinary(), "file.ged"}, po);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, "Temporary index file index.$$$ is in use by another run in this directory. Aborting\n");
+  EXPECT_EQ(readFile(dir.file("index.$$$")), "line of the first run\n");  // untouched
+}
+
+}  // namespace
+}  // namespace pd::test
