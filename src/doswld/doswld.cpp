@@ -1,0 +1,291 @@
+// Wildcard expansion of the command line.
+//
+// A wildcard argument is matched against the entries of its directory (the pattern up
+// to and including its last '/'; the current directory when it has none). Letters
+// match regardless of case, but the typed text itself is kept as it is, and names come
+// back as they are stored on disk. Entries whose names begin with '.' are never
+// returned. The first search looks for regular files only; when it finds none, or the
+// pattern ends with '/', the pattern is taken as a directory and every entry in it is
+// wanted. The second search returns regular files and directories alike.
+#include "doswld/doswld.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace pd::doswld {
+
+// The expanded vector points into the areas held here, and it is used until the very
+// end of the process, so the state is never destroyed (it must also outlive the
+// allocator's own bookkeeping, which is torn down at exit).
+State& state() {
+  static State* const s = std::make_unique<State>().release();
+  return *s;
+}
+
+void resetState() { state() = State{}; }
+
+namespace {
+
+enum class Mode { Count, Store };
+
+// Copies at most size - 1 characters of `from` and a terminator into `to`.
+void copyText(char* to, std::size_t size, const char* from) {
+  std::size_t n = 0;
+  while (n + 1 < size && from[n] != '\0') {
+    to[n] = from[n];
+    ++n;
+  }
+  to[n] = '\0';
+}
+
+// Appends `text` to the terminated text in `to` as far as it fits.
+void appendText(char* to, std::size_t size, const char* text) {
+  std::size_t used = std::strlen(to);
+  if (used + 1 < size) copyText(to + used, size - used, text);
+}
+
+unsigned char foldCase(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+}
+
+// Plain matching: '*' any run of characters, '?' exactly one, letters without case.
+bool globMatch(const char* name, const char* pattern, std::size_t patternLength) {
+  std::size_t n = 0, p = 0;
+  std::size_t starAt = std::string::npos, nameAtStar = 0;
+  const std::size_t nameLength = std::strlen(name);
+  while (n < nameLength) {
+    if (p < patternLength && pattern[p] == '*') {
+      starAt = p++;
+      nameAtStar = n;
+    } else if (p < patternLength &&
+               (pattern[p] == '?' || foldCase(static_cast<unsigned char>(pattern[p])) ==
+                                         foldCase(static_cast<unsigned char>(name[n])))) {
+      ++p;
+      ++n;
+    } else if (starAt != std::string::npos) {
+      p = starAt + 1;
+      n = ++nameAtStar;
+    } else {
+      return false;
+    }
+  }
+  while (p < patternLength && pattern[p] == '*') ++p;
+  return p == patternLength;
+}
+
+// The part of a pattern behind its last '/'.
+const char* namePart(const char* pattern) {
+  const char* slash = std::strrchr(pattern, '/');
+  return slash ? slash + 1 : pattern;
+}
+
+// Searches the directory of `pattern` for the entries its name part matches: regular
+// files, and with `withDirectories` directories too. Returns false when the directory
+// cannot be listed or nothing matches; `names` (when given) receives the names found.
+bool findEntries(const char* pattern, bool withDirectories, std::vector<std::string>* names) {
+  const char* wanted = namePart(pattern);
+  std::string directory(pattern, static_cast<std::size_t>(wanted - pattern));
+  std::vector<platform::DirEntry> entries;
+  if (platform::listDirectory(directory.c_str(), &entries) != 0) return false;
+  bool found = false;
+  for (const auto& entry : entries) {
+    if (entry.name.empty() || entry.name[0] == '.') continue;
+    if (!(entry.isRegular || (withDirectories && entry.isDirectory))) continue;
+    if (!matchesPattern(entry.name.c_str(), wanted)) continue;
+    found = true;
+    if (names == nullptr) break;
+    names->push_back(entry.name);
+  }
+  return found;
+}
+
+// The directory part of the pattern buffer: up to and including its last '/'.
+void setDirectoryPrefix(const char* patternBuffer) {
+  auto& s = state();
+  copyText(s.directoryPrefix, sizeof s.directoryPrefix, patternBuffer);
+  char* slash = std::strrchr(s.directoryPrefix, '/');
+  if (slash != nullptr) {
+    slash[1] = '\0';
+  } else {
+    s.directoryPrefix[0] = '\0';
+  }
+}
+
+void countName(const char* name, bool withPrefix) {
+  auto& s = state();
+  std::size_t length = std::strlen(name) + (withPrefix ? std::strlen(s.directoryPrefix) : 0);
+  s.stringBytes += static_cast<std::uint32_t>(length + 4);
+  ++s.fileCount;
+  if (s.stringBytes > kMaxStringBytes) {
+    platform::stdErr().print("Too many files, aborting\n");
+    platform::exitProcess(-1);
+  }
+}
+
+// Writes the name (behind the prefix) where element storedCount points, and lets the
+// next element point just behind it and one spare byte. A name for which the areas
+// measured in the count pass have no room (the directory changed between the passes)
+// is not written; the area is marked, and its check fails after the pass.
+void storeName(const char* name, bool withPrefix) {
+  auto& s = state();
+  if (s.pointersOverrun || s.stringsOverrun) {
+    ++s.storedCount;
+    return;
+  }
+  const std::size_t slots = (s.namePointersBytes - 1) / sizeof(char*);
+  if (static_cast<std::size_t>(s.storedCount) + 1 >= slots) {
+    s.pointersOverrun = true;
+    ++s.storedCount;
+    return;
+  }
+  const std::size_t prefixLength = withPrefix ? std::strlen(s.directoryPrefix) : 0;
+  const std::size_t nameLength = std::strlen(name);
+  char* at = s.namePointers[s.storedCount];
+  const auto offset = static_cast<std::size_t>(at - s.nameStrings);
+  if (offset + prefixLength + nameLength + 2 > s.nameStringsBytes - 1) {
+    s.stringsOverrun = true;
+    ++s.storedCount;
+    return;
+  }
+  std::memcpy(at, s.directoryPrefix, prefixLength);
+  std::memcpy(at + prefixLength, name, nameLength);
+  at[prefixLength + nameLength] = '\0';
+  ++s.storedCount;
+  s.namePointers[s.storedCount] = at + prefixLength + nameLength + 2;
+}
+
+// Orders the names stored from element `mark` on ascending by their bytes.
+void sortNames(std::uint16_t mark) {
+  auto& s = state();
+  std::sort(s.namePointers + mark, s.namePointers + s.storedCount,
+            [](const char* a, const char* b) { return std::strcmp(a, b) < 0; });
+}
+
+void expandPattern(const char* pattern, Mode mode) {
+  auto& s = state();
+  const std::uint16_t mark = s.storedCount;
+  int found = 0;
+
+  char buffer[kPatternBufferSize];
+  copyText(buffer, sizeof buffer, pattern);
+  setDirectoryPrefix(buffer);
+  std::size_t len = std::strlen(buffer);
+
+  const bool endsWithSlash = len > 0 && buffer[len - 1] == '/';
+  if (endsWithSlash || !findEntries(buffer, false, nullptr)) {
+    if (!endsWithSlash) {
+      appendText(buffer, sizeof buffer, "/");
+      ++len;
+      setDirectoryPrefix(buffer);
+    }
+    appendText(buffer, sizeof buffer, "*.*");
+  }
+
+  std::vector<std::string> names;
+  if (!findEntries(buffer, true, &names)) {
+    // Show the pattern as typed: without the '/' appended above or its own final '/'.
+    if (len > 0 && buffer[len - 1] == '/') buffer[len - 1] = '\0';
+    platform::stdErr().print("Can't find a file or directory named \"%s\"\n", buffer);
+    return;
+  }
+  for (const auto& name : names) {
+    if (mode == Mode::Count) {
+      countName(name.c_str(), true);
+    } else {
+      storeName(name.c_str(), true);
+    }
+    ++found;
+  }
+  if (mode == Mode::Store && found > 0 && !s.pointersOverrun && !s.stringsOverrun) sortNames(mark);
+}
+
+void expandArguments(int argc, char** argv, Mode mode) {
+  auto& s = state();
+  for (int i = 0; i < argc; ++i) {
+    char argument[kArgumentChars + 1];
+    copyText(argument, sizeof argument, argv[i] ? argv[i] : "");
+    s.directoryPrefix[0] = '\0';
+    if (hasWildcard(argument)) {
+      expandPattern(argument, mode);
+    } else if (mode == Mode::Count) {
+      countName(argument, false);
+    } else {
+      storeName(argument, false);
+    }
+  }
+}
+
+}  // namespace
+
+bool hasWildcard(const char* text) {
+  return std::strchr(text, '*') != nullptr || std::strchr(text, '?') != nullptr;
+}
+
+bool matchesPattern(const char* name, const char* pattern) {
+  const std::size_t length = std::strlen(pattern);
+  if (globMatch(name, pattern, length)) return true;
+  // "NAME.*" also matches a NAME that has no extension at all.
+  return length >= 2 && pattern[length - 2] == '.' && pattern[length - 1] == '*' &&
+         globMatch(name, pattern, length - 2);
+}
+
+void dosWld(int* argc, char*** argv) {
+  auto& s = state();
+  s.stringBytes = 0;
+  s.fileCount = 0;
+  s.storedCount = 0;
+  s.directoryPrefix[0] = '\0';
+  s.pointersOverrun = false;
+  s.stringsOverrun = false;
+
+  bool any = false;
+  for (int i = 0; i < *argc && !any; ++i) any = (*argv)[i] != nullptr && hasWildcard((*argv)[i]);
+  if (!any) return;
+
+  expandArguments(*argc, *argv, Mode::Count);
+
+  s.namePointersBytes = sizeof(char*) * (s.fileCount + kSparePointerSlots) + 1;
+  s.namePointersArea = platform::allocate(s.namePointersBytes);
+  if (!s.namePointersArea) {
+    platform::stdErr().print("Unable to allocate wild card buf for %u files",
+                             static_cast<unsigned>(s.fileCount));
+    platform::exitProcess(-1);
+  }
+  s.nameStringsBytes = static_cast<std::size_t>(s.stringBytes) + 5;
+  s.nameStringsArea = platform::allocate(s.nameStringsBytes);
+  if (!s.nameStringsArea) {
+    platform::stdErr().print("Unable to allocate wild card buf of %u bytes",
+                             static_cast<unsigned>(s.stringBytes));
+    platform::exitProcess(-1);
+  }
+  s.namePointersArea[s.namePointersBytes - 1] = kGuardByte;
+  s.nameStringsArea[s.nameStringsBytes - 1] = kGuardByte;
+  s.namePointers = reinterpret_cast<char**>(s.namePointersArea.get());
+  s.nameStrings = reinterpret_cast<char*>(s.nameStringsArea.get());
+  s.namePointers[0] = s.nameStrings;
+
+  expandArguments(*argc, *argv, Mode::Store);
+
+  if (s.nameStringsArea[s.nameStringsBytes - 1] != kGuardByte || s.stringsOverrun) {
+    platform::stdErr().print("dosWld failed sanity check 1\n");
+    platform::exitProcess(-1);
+  }
+  if (s.namePointersArea[s.namePointersBytes - 1] != kGuardByte || s.pointersOverrun) {
+    platform::stdErr().print("dosWld failed sanity check 2\n");
+    platform::exitProcess(-1);
+  }
+  if (s.storedCount != s.fileCount) {
+    platform::stdErr().print("DosWld failed sanity check 3\n");
+    platform::exitProcess(-1);
+  }
+
+  // The vector ends with a null element, as the one the program received.
+  s.namePointers[s.fileCount] = nullptr;
+  *argc = s.fileCount;
+  *argv = s.namePointers;
+}
+
+}  // namespace pd::doswld
