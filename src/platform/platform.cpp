@@ -38,9 +38,11 @@ struct FaultState {
   std::size_t allocationLimit = 0;
 };
 
+// Kept until the very end of the process (never destroyed), so that module state
+// released by static destructors can still use it.
 FaultState& faultState() {
-  static FaultState state;
-  return state;
+  static FaultState* state = std::make_unique<FaultState>().release();
+  return *state;
 }
 
 }  // namespace
@@ -657,9 +659,11 @@ CalendarDate localDate(std::time_t t) {
 // ---------------------------------------------------------------- memory
 
 namespace {
+// Never destroyed, like the fault state: blocks held in module state may be released
+// by static destructors after this function's own statics would be gone.
 std::map<const void*, std::size_t>& liveBlocks() {
-  static std::map<const void*, std::size_t> blocks;
-  return blocks;
+  static auto* blocks = std::make_unique<std::map<const void*, std::size_t>>().release();
+  return *blocks;
 }
 }  // namespace
 
