@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "gedhash/index_memory.h"
 #include "platform/platform.h"
 
 namespace pd::gedhash {
@@ -50,6 +51,16 @@ struct State {
   std::unique_ptr<platform::File> mrinStream;
   std::unique_ptr<platform::File> gedcomStream;
   hashTagRecord recordBuffer = {};
+
+  // The open index in memory: its records (as many as could be read), the key table
+  // over the records reachable through their own slot's chain, and the positions.
+  std::int64_t recordCount = 0;                // whole records the index file holds
+  BlockArray<hashTagRecord> records;
+  LabelMap labels;
+  BlockArray<PositionEntry> rinEntries;        // fewer than rin_max after a read failure
+  BlockArray<PositionEntry> mrinEntries;       // fewer than max_mrin after a read failure
+  // Slots whose chain reaches a record that could not be read.
+  BlockArray<unsigned char> unreadableSlots;
 };
 State& state();
 void resetState();
@@ -59,8 +70,13 @@ std::int32_t hashPointer(int slot);
 void setHashPointer(int slot, std::int32_t value);
 
 std::int32_t labelHash(const char* text, std::size_t length);  // 0..99990
-std::int32_t hashSlot(const char* label);                        // 0..16383
+// labelHash of the label's key (its first 20 characters) modulo 16384.
+std::int32_t hashSlot(const char* label);
+// The 128-entry table behind labelHash (entry i for i in 0..127).
+std::uint32_t labelHashTableEntry(int i);
 // Drops everything up to the last '/', and with dropExtension the text from the last '.'.
+// The result is cut to fit outSize; makeIndexFileName cuts the base name so that the
+// extension always fits.
 void baseFileName(const char* path, char* out, std::size_t outSize, bool dropExtension);
 void makeIndexFileName(const char* gedcomName, char* out, std::size_t outSize,
                        const char* extension);

@@ -1,0 +1,277 @@
+// Building the three index files in one sequential pass over the GEDCOM file.
+//
+// The records, the chains and the table are kept in memory during the pass and the
+// index file is written once at the end, so that no chain is ever walked on disk; the
+// bytes are those of records appended one by one with each chain's last record
+// rewritten to point at the newcomer. The files are written in a private directory in
+// the current directory and renamed into place only when all three are complete.
+#include <cerrno>
+#include <string>
+
+#include "gedcom/gedcom_line.h"
+#include "gedhash/gedhash_internal.h"
+
+namespace pd::gedhash {
+
+using detail::kMaxFileOffset;
+using detail::put32;
+
+namespace {
+
+[[noreturn]] void failWith(const char* format, const char* argument) {
+  platform::stdOut().print(format, argument);
+  platform::exitProcess(-1);
+}
+
+[[noreturn]] void failWithError(const char* format, const char* argument, int err) {
+  platform::stdOut().print(format, argument);
+  detail::printErrorOnStdOut(err);
+  platform::exitProcess(-1);
+}
+
+[[noreturn]] void failAllocation(const char* gedcomName) {
+  failWith("Unable to allocate memory to index %s\n", gedcomName);
+}
+
+[[noreturn]] void failTooLarge(const char* gedcomName) {
+  failWith("Unable to index %s, it is too large for the index files\n", gedcomName);
+}
+
+bool writeAll(platform::File& f, const void* p, std::size_t n) { return f.write(p, n) == n; }
+
+// The files of one build. Whatever ends the build, the destructor closes the streams
+// and removes what is left in the private directory, and the directory itself.
+class BuildFiles {
+ public:
+  explicit BuildFiles(const State& st) : st_(st) {}
+  ~BuildFiles() {
+    index.reset();
+    rin.reset();
+    mrin.reset();
+    if (directory_.empty()) return;
+    for (const char* name : {st_.indexFileName, st_.rinFileName, st_.mrinFileName}) {
+      platform::removeFile(path(name).c_str());
+    }
+    platform::removeDirectory(directory_.c_str());
+  }
+  BuildFiles(const BuildFiles&) = delete;
+  BuildFiles& operator=(const BuildFiles&) = delete;
+
+  bool makeDirectory() {
+    std::string pattern = ".gedhash-XXXXXX";
+    if (platform::makeTempDirectory(&pattern) != 0) return false;
+    directory_ = pattern;
+    return true;
+  }
+  std::string path(const char* name) const { return directory_ + "/" + name; }
+
+  std::unique_ptr<platform::File> index, rin, mrin;
+
+ private:
+  const State& st_;
+  std::string directory_;
+};
+
+bool writePositionEntry(platform::File& f, const LabelKey& key, std::int32_t position) {
+  unsigned char entry[detail::kEntryBytes];
+  std::memcpy(entry, key.bytes, kKeySize);
+  put32(entry + kKeySize, position);
+  return writeAll(f, entry, sizeof entry);
+}
+
+bool writeRecords(platform::File& f, const BlockArray<hashTagRecord>& records) {
+  unsigned char chunk[detail::kRecordBytes * 512];
+  std::size_t used = 0;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const hashTagRecord& r = records[i];
+    unsigned char* p = chunk + used;
+    std::memcpy(p, r.name, kKeySize);
+    put32(p + 20, r.position);
+    put32(p + 24, r.next);
+    put32(p + 28, r.recordNumber);
+    used += detail::kRecordBytes;
+    if (used == sizeof chunk) {
+      if (!writeAll(f, chunk, used)) return false;
+      used = 0;
+    }
+  }
+  return used == 0 || writeAll(f, chunk, used);
+}
+
+// The table area in one write: all zero, or the entries of hashPointers.
+bool writeTable(platform::File& f, bool zero) {
+  unsigned char table[kTableBytes];
+  for (int s = 0; s < kHashSlots; ++s) put32(table + 4 * s, zero ? 0 : hashPointer(s));
+  return writeAll(f, table, sizeof table);
+}
+
+// The index is older than the GEDCOM file, or missing, or not a plain file.
+bool olderThan(const platform::FileStatus& gedcom, const char* indexName) {
+  platform::FileStatus s;
+  if (platform::statPath(indexName, &s) != 0 || !s.isRegular) return true;
+  if (gedcom.mtimeSeconds != s.mtimeSeconds) return gedcom.mtimeSeconds > s.mtimeSeconds;
+  return gedcom.mtimeNanoseconds > s.mtimeNanoseconds;
+}
+
+bool rebuildDue(const char* gedcomName) {
+  const State& st = state();
+  platform::FileStatus gedcom;
+  // A GEDCOM file without a status is not there: the build reports that it cannot open it.
+  if (platform::statPath(gedcomName, &gedcom) != 0) return true;
+  for (const char* name : {st.indexFileName, st.rinFileName, st.mrinFileName}) {
+    if (olderThan(gedcom, name)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+namespace detail {
+
+void printErrorOnStdOut(int err) {
+  platform::stdOut().print("Error = %d  %s\n", err, platform::errorText(err));
+}
+
+void makeNames(const char* gedcomName) {
+  State& st = state();
+  makeIndexFileName(gedcomName, st.indexFileName, sizeof st.indexFileName, ".gdi");
+  makeIndexFileName(gedcomName, st.rinFileName, sizeof st.rinFileName, ".gdr");
+  makeIndexFileName(gedcomName, st.mrinFileName, sizeof st.mrinFileName, ".gdm");
+}
+
+void ensureHashPointers() {
+  if (!state().hashPointers1 || !state().hashPointers2) allocateHashPointers();
+}
+
+void buildIndex(const char* gedcomName) {
+  State& st = state();
+  ensureHashPointers();
+  st.rin_max = 0;
+  st.max_mrin = 0;
+  for (int s = 0; s < kHashSlots; ++s) setHashPointer(s, 0);
+
+  auto gedcom = platform::File::open(gedcomName, "r");
+  if (!gedcom) failWith("Unable to open %s\n", gedcomName);
+
+  BuildFiles files(st);
+  if (!files.makeDirectory()) failWith("Unable to open %s for writting\n", st.indexFileName);
+  files.index = platform::File::open(files.path(st.indexFileName).c_str(), "wb+");
+  if (!files.index) failWith("Unable to open %s for writting\n", st.indexFileName);
+  files.rin = platform::File::open(files.path(st.rinFileName).c_str(), "wb");
+  if (!files.rin) failWith("Unable to open %s for writting\n", st.rinFileName);
+  files.mrin = platform::File::open(files.path(st.mrinFileName).c_str(), "wb");
+  if (!files.mrin) failWith("Unable to open %s for writting\n", st.mrinFileName);
+
+  // The table area, filled in at the end.
+  if (!writeTable(*files.index, true)) failWith("Unable to write to index file %s\n", st.indexFileName);
+
+  BlockArray<hashTagRecord> records;
+  LabelMap labels;
+  BlockArray<std::int32_t> chainEnd;  // per slot: index in `records` of its chain's last record
+  if (!chainEnd.assignZero(kHashSlots)) failAllocation(gedcomName);
+
+  st.nextIndex = 1;
+  std::int32_t individuals = 0;
+  std::int32_t families = 0;
+  char line[256];
+  while (gedcom::findLabelledRecord(*gedcom, line)) {
+    std::int64_t position = gedcom::lineState().lastLinePosition;
+    if (position < 0) {
+      failWithError("Error reading %s\n", gedcomName, errno ? errno : EIO);
+    }
+    if (position > kMaxFileOffset) failTooLarge(gedcomName);
+    char* label;
+    const char* kind;
+    detail::splitRecordLine(line, &label, &kind);
+    LabelKey key = makeLabelKey(label);
+
+    hashTagRecord work = {};
+    if (gedcom::kindIsIndividual(kind)) {
+      ++individuals;
+      ++st.rin_max;
+      work.recordNumber = individuals;
+      if (!writePositionEntry(*files.rin, key, static_cast<std::int32_t>(position))) {
+        failWith("Unable to write to rin file %s\n", st.rinFileName);
+      }
+    }
+    if (gedcom::kindIsFamily(kind)) {
+      ++families;
+      ++st.max_mrin;
+      work.recordNumber = families;
+      if (!writePositionEntry(*files.mrin, key, static_cast<std::int32_t>(position))) {
+        failWith("Unable to write to rin file %s\n", st.mrinFileName);
+      }
+    }
+
+    std::int32_t s = detail::keySlot(key);
+    if (hashPointer(s) != 0) {
+      if (labels.find(key, records.data()) >= 0) {
+        platform::stdOut().print("Error, %s has two tags of the same name.\n", gedcomName);
+        platform::stdOut().print("%s found twice.  Ignoring second one.\n", label);
+        continue;
+      }
+    }
+    if (detail::recordOffset(st.nextIndex) > kMaxFileOffset - 31) failTooLarge(gedcomName);
+    if (hashPointer(s) == 0) {
+      setHashPointer(s, st.nextIndex);
+    } else {
+      records[static_cast<std::size_t>(chainEnd[s])].next =
+          static_cast<std::int32_t>(detail::recordOffset(st.nextIndex));
+    }
+    std::memcpy(work.name, key.bytes, kKeySize);
+    work.position = static_cast<std::int32_t>(position);
+    work.next = 0;
+    if (!records.push(work)) failAllocation(gedcomName);
+    std::size_t index = records.size() - 1;
+    if (!labels.insert(index, records.data())) failAllocation(gedcomName);
+    chainEnd[s] = static_cast<std::int32_t>(index);
+    ++st.nextIndex;
+  }
+  // A read error is not the end of the file: the index would miss what follows.
+  if (gedcom->error()) failWithError("Error reading %s\n", gedcomName, gedcom->errorNumber());
+  gedcom.reset();
+  labels.release();
+  chainEnd.release();
+
+  if (files.rin->close() != 0) failWith("Unable to write to rin file %s\n", st.rinFileName);
+  if (files.mrin->close() != 0) failWith("Unable to write to rin file %s\n", st.mrinFileName);
+
+  if (!writeRecords(*files.index, records)) {
+    failWith("Unable to write to index file %s\n", st.indexFileName);
+  }
+  records.release();
+  if (files.index->seek(0, SEEK_SET) != 0) {
+    int err = errno;
+    platform::stdOut().print("Error seeking to %ld\n", 0L);
+    detail::printErrorOnStdOut(err);
+    platform::exitProcess(-1);
+  }
+  if (!writeTable(*files.index, false)) failWith("Unable to write to index file %s\n", st.indexFileName);
+  if (files.index->close() != 0) failWith("Unable to write to index file %s\n", st.indexFileName);
+
+  // Into place: the index file goes last, and the one it replaces goes first, so that
+  // until the last rename no complete set of fresh files stands in the directory.
+  platform::removeFile(st.indexFileName);
+  if (platform::renameFile(files.path(st.rinFileName).c_str(), st.rinFileName) != 0) {
+    failWithError("Unable to write to rin file %s\n", st.rinFileName, errno);
+  }
+  if (platform::renameFile(files.path(st.mrinFileName).c_str(), st.mrinFileName) != 0) {
+    failWithError("Unable to write to rin file %s\n", st.mrinFileName, errno);
+  }
+  if (platform::renameFile(files.path(st.indexFileName).c_str(), st.indexFileName) != 0) {
+    failWithError("Unable to write to index file %s\n", st.indexFileName, errno);
+  }
+}
+
+}  // namespace detail
+
+void buildIndexIfNeeded(const char* gedcomName) {
+  State& st = state();
+  st.rin_max = 0;
+  st.max_mrin = 0;
+  detail::makeNames(gedcomName);
+  if (!rebuildDue(gedcomName)) return;
+  detail::buildIndex(gedcomName);
+}
+
+}  // namespace pd::gedhash

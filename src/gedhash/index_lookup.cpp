@@ -1,0 +1,368 @@
+// Opening an index: the files are read into memory once, their chains are checked,
+// and the index is checked against the GEDCOM file it is opened for; an index that is
+// damaged or belongs to another file is rebuilt. Lookups are then answered from memory.
+#include <cerrno>
+#include <cstddef>
+
+#include "gedcom/gedcom_line.h"
+#include "gedhash/gedhash_internal.h"
+
+namespace pd::gedhash {
+
+using detail::get32;
+using detail::kEntryBytes;
+using detail::kRecordBytes;
+
+// The files' records are read straight into these structures and decoded in place.
+static_assert(sizeof(hashTagRecord) == kRecordBytes && offsetof(hashTagRecord, next) == 24);
+static_assert(sizeof(PositionEntry) == kEntryBytes && offsetof(PositionEntry, position) == 20);
+
+namespace {
+
+[[noreturn]] void failWith(const char* format, const char* argument) {
+  platform::stdOut().print(format, argument);
+  platform::exitProcess(-1);
+}
+
+void releaseOpenIndex() {
+  State& st = state();
+  st.indexStream.reset();
+  st.rinStream.reset();
+  st.mrinStream.reset();
+  st.gedcomStream.reset();
+  st.records.release();
+  st.labels.release();
+  st.rinEntries.release();
+  st.mrinEntries.release();
+  st.unreadableSlots.release();
+  st.recordCount = 0;
+}
+
+// Reads up to `count` fixed-size items into `array`; the array holds the whole items
+// that could be read.
+template <typename T>
+void readItems(platform::File& f, std::int64_t count, BlockArray<T>* array, std::size_t itemBytes,
+               const char* gedcomName) {
+  auto n = static_cast<std::size_t>(count);
+  if (!array->reserve(n)) failWith("Unable to allocate memory to index %s\n", gedcomName);
+  std::size_t got = n == 0 ? 0 : f.read(array->data(), n * itemBytes);
+  array->setSize(got / itemBytes);
+}
+
+void decodeRecords(BlockArray<hashTagRecord>& records) {
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    auto* p = reinterpret_cast<unsigned char*>(&records[i]);
+    std::int32_t position = get32(p + 20), next = get32(p + 24), number = get32(p + 28);
+    records[i].position = position;
+    records[i].next = next;
+    records[i].recordNumber = number;
+  }
+}
+
+void decodeEntries(BlockArray<PositionEntry>& entries) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    auto* p = reinterpret_cast<unsigned char*>(&entries[i]);
+    entries[i].position = get32(p + 20);
+  }
+}
+
+LabelKey keyOf(const char* field) {
+  LabelKey key;
+  std::memcpy(key.bytes, field, kKeySize);
+  return key;
+}
+
+// Walks every chain once: a table entry or `next` offset that names no record of the
+// file, is off a record boundary or leads backwards, a record reached twice, a record
+// filed under another slot than its name's, a name met twice or a record no chain
+// reaches all make the index unusable. Fills the key table with the records reached.
+bool checkChains(const char* gedcomName) {
+  State& st = state();
+  const auto count = st.recordCount;
+  const auto loaded = static_cast<std::int64_t>(st.records.size());
+  BlockArray<unsigned char> reached;
+  if (!reached.assignZero(static_cast<std::size_t>(loaded)) ||
+      !st.unreadableSlots.assignZero(kHashSlots)) {
+    failWith("Unable to allocate memory to index %s\n", gedcomName);
+  }
+  std::int64_t reachedCount = 0;
+  for (int s = 0; s < kHashSlots; ++s) {
+    std::int64_t k = hashPointer(s);
+    if (k == 0) continue;
+    if (k < 0 || k > count) return false;
+    std::int64_t i = k - 1;
+    for (;;) {
+      if (i >= loaded) {
+        st.unreadableSlots[static_cast<std::size_t>(s)] = 1;
+        break;
+      }
+      auto ui = static_cast<std::size_t>(i);
+      if (reached[ui]) return false;
+      reached[ui] = 1;
+      ++reachedCount;
+      const hashTagRecord& r = st.records[ui];
+      LabelKey key = keyOf(r.name);
+      if (detail::keySlot(key) != s) return false;
+      if (st.labels.find(key, st.records.data()) >= 0) return false;
+      if (!st.labels.insert(ui, st.records.data())) {
+        failWith("Unable to allocate memory to index %s\n", gedcomName);
+      }
+      std::int64_t next = r.next;
+      if (next == 0) break;
+      std::int64_t rel = next - kTableBytes;
+      if (rel < 0 || rel % static_cast<std::int64_t>(kRecordBytes) != 0) return false;
+      std::int64_t j = rel / static_cast<std::int64_t>(kRecordBytes);
+      if (j >= count || j <= i) return false;
+      i = j;
+    }
+  }
+  return loaded < count || reachedCount == count;
+}
+
+// The line of the GEDCOM stream at `position`, when it is a level-0 record line: its
+// label's key and its kinds.
+struct RecordLine {
+  LabelKey key;
+  bool individual;
+  bool family;
+};
+
+bool recordLineAt(platform::File& gedcom, std::int32_t position, RecordLine* out) {
+  if (position < 0 || gedcom.seek(position, SEEK_SET) != 0) return false;
+  char line[256];
+  if (!gedcom::readGedcomLine(gedcom, line, 255)) return false;
+  if (gedcom::lineState().lastLinePosition != position) return false;
+  const char* cursor = line;
+  if (gedcom::parseLevel(&cursor, false) != 0) return false;
+  char* label;
+  const char* kind;
+  if (!detail::splitRecordLine(line, &label, &kind)) return false;
+  out->key = makeLabelKey(label);
+  out->individual = gedcom::kindIsIndividual(kind);
+  out->family = gedcom::kindIsFamily(kind);
+  return true;
+}
+
+// A position entry that no record claims: the second record of a label met twice, or
+// an individual that is also a family (claimed by its family number).
+bool unclaimedEntryFits(const PositionEntry& e, const RecordLine& line) {
+  const State& st = state();
+  if (std::memcmp(line.key.bytes, e.label, kKeySize) != 0) return false;
+  std::int64_t first = st.labels.find(line.key, st.records.data());
+  return first >= 0 && st.records[static_cast<std::size_t>(first)].position <= e.position;
+}
+
+// Checks the index against the GEDCOM file: every record and every position entry
+// stands, in file order, at the start of a level-0 record line with its label and
+// kind; the record numbers agree with the rin and mrin files; no labelled record comes
+// before the first one indexed, and none but repeated labels after the last.
+bool matchesGedcom(const char* gedcomName) {
+  State& st = state();
+  platform::File& gedcom = *st.gedcomStream;
+  const std::size_t n = st.records.size();
+  const std::size_t rins = st.rinEntries.size();
+  const std::size_t mrins = st.mrinEntries.size();
+  BlockArray<unsigned char> rinClaimed, mrinClaimed;
+  if (!rinClaimed.assignZero(rins) || !mrinClaimed.assignZero(mrins)) {
+    failWith("Unable to allocate memory to index %s\n", gedcomName);
+  }
+
+  std::int64_t previous = -1;
+  RecordLine line;
+  for (std::size_t i = 0; i < n; ++i) {
+    const hashTagRecord& r = st.records[i];
+    if (r.position <= previous) return false;
+    previous = r.position;
+    if (!recordLineAt(gedcom, r.position, &line)) return false;
+    if (std::memcmp(line.key.bytes, r.name, kKeySize) != 0) return false;
+    std::int64_t number = r.recordNumber;
+    if (line.individual || line.family) {
+      auto& entries = line.family ? st.mrinEntries : st.rinEntries;
+      auto& claimed = line.family ? mrinClaimed : rinClaimed;
+      if (number < 1 || number > static_cast<std::int64_t>(entries.size())) return false;
+      const PositionEntry& e = entries[static_cast<std::size_t>(number - 1)];
+      if (e.position != r.position || std::memcmp(e.label, r.name, kKeySize) != 0) return false;
+      claimed[static_cast<std::size_t>(number - 1)] = 1;
+    } else if (number != 0) {
+      return false;
+    }
+  }
+  for (int kind = 0; kind < 2; ++kind) {
+    auto& entries = kind == 0 ? st.rinEntries : st.mrinEntries;
+    auto& claimed = kind == 0 ? rinClaimed : mrinClaimed;
+    previous = -1;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const PositionEntry& e = entries[i];
+      if (e.position <= previous) return false;
+      previous = e.position;
+      if (claimed[i]) continue;
+      if (!recordLineAt(gedcom, e.position, &line)) return false;
+      if (!(kind == 0 ? line.individual : line.family)) return false;
+      if (!unclaimedEntryFits(e, line)) return false;
+    }
+  }
+
+  char text[256];
+  if (gedcom.seek(0, SEEK_SET) != 0) return false;
+  if (n == 0) return rins == 0 && mrins == 0 && !gedcom::findLabelledRecord(gedcom, text);
+  if (!gedcom::findLabelledRecord(gedcom, text)) return false;
+  if (gedcom::lineState().lastLinePosition != st.records[0].position) return false;
+
+  std::int32_t last = st.records[n - 1].position;
+  if (rins > 0 && st.rinEntries[rins - 1].position > last) last = st.rinEntries[rins - 1].position;
+  if (mrins > 0 && st.mrinEntries[mrins - 1].position > last) last = st.mrinEntries[mrins - 1].position;
+  if (gedcom.seek(last, SEEK_SET) != 0 || !gedcom::readGedcomLine(gedcom, text, 255)) return false;
+  while (gedcom::findLabelledRecord(gedcom, text)) {
+    char* label;
+    const char* kind;
+    detail::splitRecordLine(text, &label, &kind);
+    if (gedcom::kindIsIndividual(kind) || gedcom::kindIsFamily(kind)) return false;
+    if (st.labels.find(makeLabelKey(label), st.records.data()) < 0) return false;
+  }
+  return !gedcom.error();
+}
+
+// Opens the index files and the GEDCOM file and reads the index into memory. Ends the
+// run on the failures the caller cannot mend; false when the index must be rebuilt.
+bool openAndLoad(const char* gedcomName) {
+  State& st = state();
+  releaseOpenIndex();
+  detail::makeNames(gedcomName);
+
+  st.indexStream = platform::File::open(st.indexFileName, "rb");
+  if (!st.indexStream) failWith("Unable to open %s\n to read", st.indexFileName);
+  platform::FileStatus indexStatus;
+  if (platform::statPath(st.indexFileName, &indexStatus) != 0) {
+    failWith("Unable to stat %s\n to read", st.indexFileName);
+  }
+  st.rinStream = platform::File::open(st.rinFileName, "rb");
+  if (!st.rinStream) failWith("Unable to open %s to read\n", st.rinFileName);
+  platform::FileStatus rinStatus;
+  if (platform::statPath(st.rinFileName, &rinStatus) != 0) {
+    failWith("Unable to stat %s\n to read", st.rinFileName);
+  }
+  std::int64_t rins = rinStatus.size / static_cast<std::int64_t>(kEntryBytes);
+  st.rin_max = static_cast<std::int32_t>(rins > INT32_MAX ? INT32_MAX : rins);
+  st.mrinStream = platform::File::open(st.mrinFileName, "rb");
+  if (!st.mrinStream) failWith("Unable to open %s to read\n", st.mrinFileName);
+  platform::FileStatus mrinStatus;
+  if (platform::statPath(st.mrinFileName, &mrinStatus) != 0) {
+    failWith("Unable to stat %s\n to read", st.mrinFileName);
+  }
+  std::int64_t mrins = mrinStatus.size / static_cast<std::int64_t>(kEntryBytes);
+  st.max_mrin = static_cast<std::int32_t>(mrins > INT32_MAX ? INT32_MAX : mrins);
+  // The record loaders seek all over the GEDCOM file: it is held in memory.
+  st.gedcomStream = platform::File::open(gedcomName, "rm");
+  if (!st.gedcomStream) failWith("Unable to open %s to read\n", gedcomName);
+
+  unsigned char table[kTableBytes];
+  if (st.indexStream->read(table, sizeof table) != sizeof table) {
+    failWith("Error reading index file %s\n", st.indexFileName);
+  }
+  for (int s = 0; s < kHashSlots; ++s) setHashPointer(s, get32(table + 4 * s));
+
+  std::int64_t records = (indexStatus.size - kTableBytes) / static_cast<std::int64_t>(kRecordBytes);
+  st.recordCount = records < 0 ? 0 : records;
+  // Files larger than 32-bit offsets allow were not written by a build.
+  if (indexStatus.size > detail::kMaxFileOffset || rins > INT32_MAX || mrins > INT32_MAX) {
+    return false;
+  }
+  readItems(*st.indexStream, st.recordCount, &st.records, kRecordBytes, gedcomName);
+  decodeRecords(st.records);
+  readItems(*st.rinStream, st.rin_max, &st.rinEntries, kEntryBytes, gedcomName);
+  decodeEntries(st.rinEntries);
+  readItems(*st.mrinStream, st.max_mrin, &st.mrinEntries, kEntryBytes, gedcomName);
+  decodeEntries(st.mrinEntries);
+
+  if (!checkChains(gedcomName)) return false;
+  // What could not be read is reported by the lookups that need it, as they come.
+  bool complete = static_cast<std::int64_t>(st.records.size()) == st.recordCount &&
+                  static_cast<std::int64_t>(st.rinEntries.size()) == st.rin_max &&
+                  static_cast<std::int64_t>(st.mrinEntries.size()) == st.max_mrin;
+  if (complete && !matchesGedcom(gedcomName)) return false;
+  return true;
+}
+
+}  // namespace
+
+int openIndex(const char* gedcomName) {
+  detail::ensureHashPointers();
+  if (openAndLoad(gedcomName)) return 1;
+  // Damaged, or written for another GEDCOM file of the same base name.
+  releaseOpenIndex();
+  detail::buildIndex(gedcomName);
+  if (openAndLoad(gedcomName)) return 1;
+  releaseOpenIndex();
+  failWith("The index files of %s do not match it\n", gedcomName);
+}
+
+void closeIndex(const char* /*gedcomName*/, bool removeFiles) {
+  releaseOpenIndex();
+  if (removeFiles) {
+    State& st = state();
+    platform::removeFile(st.indexFileName);
+    platform::removeFile(st.rinFileName);
+    platform::removeFile(st.mrinFileName);
+  }
+}
+
+platform::File& gedcomStream() {
+  State& st = state();
+  if (!st.gedcomStream) {
+    // Outside openIndex .. closeIndex: a stream that holds nothing.
+    static std::unique_ptr<platform::File> none = platform::File::memoryReader("", "no GEDCOM file");
+    return *none;
+  }
+  return *st.gedcomStream;
+}
+
+bool findLabel(const char* label, std::int32_t* position) {
+  State& st = state();
+  if (!st.hashPointers1 || !st.hashPointers2) return false;
+  LabelKey key = makeLabelKey(label);
+  std::int32_t s = detail::keySlot(key);
+  if (hashPointer(s) == 0) return false;
+  std::int64_t i = st.labels.find(key, st.records.data());
+  if (i >= 0) {
+    st.recordBuffer = st.records[static_cast<std::size_t>(i)];
+    *position = st.recordBuffer.position;
+    return true;
+  }
+  if (!st.unreadableSlots.empty() && st.unreadableSlots[static_cast<std::size_t>(s)]) {
+    failWith("Unable to read hashTagRecord record from %s\n", st.indexFileName);
+  }
+  return false;
+}
+
+std::int32_t labelToRecordNumber(const char* label) {
+  std::int32_t position;
+  if (!findLabel(label, &position)) return 0;
+  return state().recordBuffer.recordNumber;
+}
+
+namespace {
+bool entryPosition(std::int32_t number, std::int32_t max, const BlockArray<PositionEntry>& entries,
+                   const char* message, const char* fileName, std::int32_t* position) {
+  if (number < 1 || number > max) return false;
+  if (static_cast<std::size_t>(number) > entries.size()) {
+    platform::stdOut().print(message, fileName);
+    return false;
+  }
+  *position = entries[static_cast<std::size_t>(number - 1)].position;
+  return true;
+}
+}  // namespace
+
+bool rinPosition(std::int32_t rin, std::int32_t* position) {
+  State& st = state();
+  return entryPosition(rin, st.rin_max, st.rinEntries, "Unable to read to rin file %s\n",
+                       st.rinFileName, position);
+}
+
+bool mrinPosition(std::int32_t mrin, std::int32_t* position) {
+  State& st = state();
+  return entryPosition(mrin, st.max_mrin, st.mrinEntries, "Unable to read to mrin file %s\n",
+                       st.mrinFileName, position);
+}
+
+}  // namespace pd::gedhash

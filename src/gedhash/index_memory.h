@@ -1,0 +1,107 @@
+// In-memory pieces of the index: growable arrays over platform blocks (so that every
+// allocation can fail visibly) and the table from a 20-byte label key to its record.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+#include <utility>
+
+#include "platform/platform.h"
+
+namespace pd::gedhash {
+
+// Labels are keyed by their first 20 characters, NUL-padded: the bytes of the `name`
+// field of a hashTagRecord and of the label field of a PositionEntry.
+constexpr std::size_t kKeySize = 20;
+struct LabelKey {
+  char bytes[kKeySize];
+};
+// The key of a NUL-terminated label (only its first 20 characters count).
+LabelKey makeLabelKey(const char* label);
+
+// An array of plain values in one platform block, grown by doubling. Every operation
+// that needs memory returns false when the allocation is refused.
+template <typename T>
+class BlockArray {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+ public:
+  BlockArray() = default;
+  BlockArray(BlockArray&& other) noexcept { *this = std::move(other); }
+  BlockArray& operator=(BlockArray&& other) noexcept {
+    if (this != &other) {
+      block_ = std::move(other.block_);
+      size_ = other.size_;
+      capacity_ = other.capacity_;
+      other.size_ = other.capacity_ = 0;
+    }
+    return *this;
+  }
+
+  bool reserve(std::size_t n) {
+    if (n <= capacity_) return true;
+    if (n > SIZE_MAX / sizeof(T)) return false;
+    platform::Block grown = platform::allocate(n * sizeof(T));
+    if (!grown) return false;
+    if (size_ > 0) std::memcpy(grown.get(), block_.get(), size_ * sizeof(T));
+    block_ = std::move(grown);
+    capacity_ = n;
+    return true;
+  }
+  bool push(const T& value) {
+    if (size_ == capacity_ && !reserve(capacity_ < 512 ? 1024 : capacity_ * 2)) return false;
+    std::memcpy(block_.get() + size_ * sizeof(T), &value, sizeof(T));
+    ++size_;
+    return true;
+  }
+  // Sets the size to n elements, every one all-zero bytes.
+  bool assignZero(std::size_t n) {
+    if (!reserve(n)) return false;
+    if (n > 0) std::memset(block_.get(), 0, n * sizeof(T));
+    size_ = n;
+    return true;
+  }
+  // Sets the size to n elements (n within the capacity; new elements are unspecified).
+  void setSize(std::size_t n) { size_ = n; }
+  void release() {
+    block_.reset();
+    size_ = capacity_ = 0;
+  }
+
+  T* data() { return reinterpret_cast<T*>(block_.get()); }
+  const T* data() const { return reinterpret_cast<const T*>(block_.get()); }
+  T& operator[](std::size_t i) { return data()[i]; }
+  const T& operator[](std::size_t i) const { return data()[i]; }
+  std::size_t size() const { return size_; }
+  std::size_t capacity() const { return capacity_; }
+  bool empty() const { return size_ == 0; }
+
+ private:
+  platform::Block block_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+struct hashTagRecord;
+
+// Open addressing from a label key to the index of its record in an array of
+// hashTagRecords (the key of a record is its `name`). The caller passes the array.
+class LabelMap {
+ public:
+  // Record index whose name equals the key, or -1.
+  std::int64_t find(const LabelKey& key, const hashTagRecord* records) const;
+  // Adds record `index` (its name must not be in the map yet). False when memory is
+  // refused.
+  bool insert(std::size_t index, const hashTagRecord* records);
+  void release();
+  std::size_t count() const { return count_; }
+
+ private:
+  bool grow(const hashTagRecord* records);
+  BlockArray<std::uint32_t> slots_;  // record index + 1; 0 is an empty slot
+  std::size_t count_ = 0;
+};
+
+}  // namespace pd::gedhash
