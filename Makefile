@@ -36,5 +36,8 @@ FUZZ_SECONDS ?= 60
 fuzz:
 	bash scripts/run-fuzz.sh $(FUZZ_SECONDS)
 
+bench:
+	JOBS=$(JOBS) bash bench/run_bench.sh
+
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) build-*

@@ -1,9 +1,10 @@
 #!/bin/sh
 # Installs, through Debian's packages, whatever the build needs and this machine lacks.
-# Usage: scripts/install-deps.sh [fuzz]
+# Usage: scripts/install-deps.sh [fuzz|bench]
 set -e
 need="cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev"
 if [ "$1" = "fuzz" ]; then need="$need clang libclang-rt-14-dev"; fi
+if [ "$1" = "bench" ]; then need="$need time"; fi
 missing=""
 for p in $need; do
   dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
