@@ -4,6 +4,8 @@
 // outside, the moments at which the program's run reaches each stage:
 //   "Indexing " on standard error          the first GEDCOM file is taken up
 //   the first "Working on" after it        the index is built (or reused) and open
+//                                          (for a file without individuals, the
+//                                          next mark ends the index stage)
 //   "processed "                           the walk over the individuals is done
 //   the first byte on standard output      the work file is sorted; the report starts
 //   after that
@@ -168,6 +170,10 @@ int main(int argc, char** argv) {
   double index = -1, walk = -1, sort = -1, report = -1;
   if (indexing.found() && working.found()) index = seconds(tIndexing, tWorking);
   if (working.found() && processed.found()) walk = seconds(tWorking, tProcessed);
+  if (indexing.found() && !working.found() && processed.found()) {
+    index = seconds(tIndexing, tProcessed);  // a file without individuals: no walk
+    walk = 0;
+  }
   if (processed.found() && reportStarted) sort = seconds(tProcessed, tReport);
   if (reportStarted) report = seconds(tReport, end);
   std::printf("total=%.6f index=%.6f walk=%.6f sort=%.6f report=%.6f status=%d\n", seconds(start, end),

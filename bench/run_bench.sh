@@ -83,6 +83,11 @@ run_clocked() {
       status=*) r_status=${kv#status=} ;;
     esac
   done
+  # A stage whose marks did not appear is "NA".
+  [ "$r_index" = -1.000000 ] && r_index=NA
+  [ "$r_walk" = -1.000000 ] && r_walk=NA
+  [ "$r_sort" = -1.000000 ] && r_sort=NA
+  [ "$r_report" = -1.000000 ] && r_report=NA
   r_rss=$(awk -F': ' '/Maximum resident set size/ { printf "%.1f", $2 / 1024 }' "$tfile" 2>/dev/null || echo -1)
 }
 
@@ -93,7 +98,7 @@ measure() {
   shift 5
   local n=$repeat best=-1 rss=0 i
   [ "$size" -ge 1000000 ] && n=1
-  local b_index=-1 b_walk=-1 b_sort=-1 b_report=-1
+  local b_index=NA b_walk=NA b_sort=NA b_report=NA
   for ((i = 0; i < n; i++)); do
     $prep
     run_clocked "$keep" "$dir" "$@"
@@ -111,7 +116,8 @@ measure() {
   ROWS+=("$size|$row")
   SEC["$size|$row"]=$best
   RSS["$size|$row"]=$rss
-  if [ "$best" != -1 ] && [ "$b_index" != -1 -o "$b_walk" != -1 ]; then
+  [ "$best" = -1 ] && RSS["$size|$row"]=-
+  if [ "$best" != -1 ] && [ "$b_index" != NA ]; then
     local phase
     for phase in index walk sort report; do
       local v
@@ -217,9 +223,9 @@ for size in $sizes; do
     }'
   done
   awk -v size="$size" -v mb="${FILEMB[$size]}" -v lines="${LINES[$size]}" \
-      -v idx="${SEC["$size|placedate cold: index"]:--1}" -v diff="${SEC["$size|index build (-M -B -D cold - warm)"]:--1}" 'BEGIN {
+      -v idx="${SEC["$size|placedate cold: index"]:-NA}" -v diff="${SEC["$size|index build (-M -B -D cold - warm)"]:--1}" 'BEGIN {
     printf "%-9s GEDCOM %s MB, %s event lines", size, mb, lines
-    if (idx > 0) printf "; index build reads %.0f MB/s (marks)", mb / idx
+    if (idx != "NA" && idx > 0) printf "; index build reads %.0f MB/s (marks)", mb / idx
     if (diff != "NA" && diff > 0) printf ", %.0f MB/s (-M -B -D difference)", mb / diff
     printf "\n"
   }'
@@ -238,13 +244,13 @@ if [ "$small" != "$large" ]; then
       -v ref="${SEC["$large|sort -f --parallel=1"]:--1}" -v small="$small" -v large="$large" \
       -v coldSmall="${SEC["$small|placedate cold"]}" -v rss="${RSS["$large|placedate cold"]}" \
       -v rssWarm="${RSS["$large|placedate warm"]}" -v rssSort="${RSS["$large|sort -f --parallel=1"]:--1}" \
-      -v mb="${FILEMB[$large]}" -v idx="${SEC["$large|placedate cold: index"]:--1}" 'BEGIN {
+      -v mb="${FILEMB[$large]}" -v idx="${SEC["$large|placedate cold: index"]:-NA}" 'BEGIN {
     if (cold > 0 && ref > 0) printf "  cold run / sort --parallel=1 = %.2f (target <= 1.0)\n", cold / ref
     if (warm > 0 && ref > 0) printf "  warm run / sort --parallel=1 = %.2f (target <= 0.7)\n", warm / ref
     if (cold > 0 && coldSmall > 0)
       printf "  cold cost per person at %d / at %d = %.2f (target <= 1.5)\n", large, small, (cold / large) / (coldSmall / small)
     if (rss > 0 && rssSort > 0)
       printf "  peak RSS cold %.0f MB, warm %.0f MB, sort --parallel=1 %.0f MB (target: no more than sort)\n", rss, rssWarm, rssSort
-    if (idx > 0) printf "  index build reads the GEDCOM file at %.0f MB/s (target >= 300)\n", mb / idx
+    if (idx != "NA" && idx > 0) printf "  index build reads the GEDCOM file at %.0f MB/s (target >= 300)\n", mb / idx
   }'
 fi
