@@ -1,0 +1,159 @@
+// The sort driver: the parameter record, the sequence of one sort, the default line
+// callbacks, and the common handling of a failing step.
+#include "fsort/fsort.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdarg>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fsort/fsort_internal.h"
+
+namespace pd::fsort {
+
+State& state() {
+  // The allocator's record of held blocks is made first, so that it is destroyed after
+  // this state, whose blocks go back to it at exit.
+  static State s = (platform::heapBlocks(), State{});
+  return s;
+}
+
+Switches& switches() {
+  static Switches s;
+  return s;
+}
+
+void resetState() {
+  state() = State{};
+  switches() = Switches{};
+}
+
+void initSortParams(SortParams* params) {
+  std::memset(params, 0, sizeof *params);
+}
+
+int sortFile(SortParams* params) {
+  auto& s = state();
+  setTmpPrefix(params);
+  if (int err = allocSortBuffers(params); err != 0) return err;
+  if (int err = makeRuns(params); err != 0) return err;
+  if (s.strPtrs != s.strPtrsCheck) platform::stdErr().print("strPtrs modified 1\n");
+  if (reinterpret_cast<unsigned char*>(s.strPtrsCheck)[s.strPtrsSize - 1] != kGuard) {
+    platform::stdErr().print("failed sanity test 1\n");
+  }
+  if (int err = mergeRuns(params); err != 0) return err;
+  freeSortBuffers(params);
+  return 0;
+}
+
+int defaultCompare(const void* a, const void* b) {
+  const char* x = *static_cast<char* const*>(a);
+  const char* y = *static_cast<char* const*>(b);
+  int r = std::strcmp(x, y);  // compares as unsigned bytes
+  return (r > 0) - (r < 0);
+}
+
+int defaultReadLine(platform::File& in, char* slot, unsigned lineLen) {
+  // A slot of one byte holds no character at all: nothing can be read into it.
+  if (lineLen < 2) return 0;
+  if (in.getLine(slot, static_cast<int>(lineLen)) == nullptr) return 0;
+  std::size_t n = std::strlen(slot);
+  if (n == 0) {
+    // The line began with a NUL byte: keep it as an empty line rather than take it
+    // for the end of the input.
+    return 1;
+  }
+  // Only a newline is removed; a piece of a long line and a last line without newline
+  // keep every character.
+  if (slot[n - 1] == '\n') {
+    slot[n - 1] = '\0';
+    return static_cast<int>(n);
+  }
+  // A piece of a long line is given back its last character, so that it holds at most
+  // lineLen - 2 characters: written out with its newline, it reads back whole from a
+  // temporary file. (A stream that cannot seek keeps the longer piece.)
+  if (n == lineLen - 1 && n > 1 && in.seek(-1, SEEK_CUR) == 0) {
+    slot[--n] = '\0';
+  }
+  return static_cast<int>(n);
+}
+
+int defaultWriteLine(platform::File& out, const char* line) {
+  if (!out.putText(line)) return 0;
+  return out.putByte('\n') ? 1 : 0;
+}
+
+void abandonSort(bool quiet) {
+  auto& s = state();
+  if (!s.privateDir.empty() && switches().deleteTmpFiles) {
+    std::vector<platform::DirEntry> entries;
+    if (platform::listDirectory(s.privateDir.c_str(), &entries) == 0) {
+      for (const auto& e : entries) {
+        if (e.name == "." || e.name == "..") continue;
+        std::string path = s.privateDir + "/" + e.name;
+        if (quiet) {
+          platform::removeFile(path.c_str());
+        } else {
+          removeTmpFile(path);
+        }
+      }
+    }
+    if (quiet) {
+      platform::removeDirectory(s.privateDir.c_str());
+      s.privateDir.clear();
+    } else {
+      removePrivateDir();
+    }
+  }
+  releaseBuffers();
+}
+
+void releaseBuffers() {
+  auto& s = state();
+  s.strPtrsBlock.reset();
+  s.strPtrs = nullptr;
+  s.strPtrsCheck = nullptr;
+  s.readBuf1Block.reset();
+  s.readBuf2Block.reset();
+  s.readBuf1 = nullptr;
+  s.readBuf2 = nullptr;
+  for (auto& b : s.strBufs) b.reset();
+  s.strBufCount = 0;
+  s.runRecords = 0;
+  s.curStrBuf = 0;
+  s.curStrBufUsed = 0;
+}
+
+namespace {
+int streamError(platform::File& file) {
+  if (file.errorNumber() != 0) return file.errorNumber();
+  return errno != 0 ? errno : EIO;
+}
+}  // namespace
+
+int writeFailed(const SortParams* params, platform::File& file, const std::string& name) {
+  return failStep(params, streamError(file), "Unable to write %s\n", name.c_str());
+}
+
+int readFailed(const SortParams* params, platform::File& file, const std::string& name) {
+  return failStep(params, streamError(file), "Unable to read %s\n", name.c_str());
+}
+
+int failStep(const SortParams* params, int err, const char* format, ...) {
+  if (err == 0) err = EIO;
+  if (params->quiet) {
+    abandonSort(true);
+    return err;
+  }
+  va_list ap;
+  va_start(ap, format);
+  platform::stdErr().vprint(format, ap);
+  va_end(ap);
+  platform::printErrorNumber(err);
+  abandonSort(false);
+  platform::exitProcess(-1);
+}
+
+}  // namespace pd::fsort

@@ -1,0 +1,116 @@
+// The inner steps of the external sort and the module state they share. sortFile runs
+// them in order; tests call them one by one and look at the state between them.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "fsort/fsort.h"
+#include "platform/platform.h"
+
+namespace pd::fsort {
+
+// Memory plan. The pointer block starts at kStartLines line addresses and shrinks one
+// line at a time while it is above kMinLines - 1; a string buffer starts at
+// kStringBufTop - 2 x lineLen usable bytes and shrinks by lineLen while it is above
+// kStringBufFloor. At most kMaxStrBufs string buffers are taken.
+constexpr std::size_t kStartLines = std::size_t{16} << 20;
+constexpr std::size_t kMinLines = 201;
+constexpr std::size_t kStringBufTop = std::size_t{64} << 20;
+constexpr std::size_t kStringBufFloor = 32000;
+constexpr int kMaxStrBufs = 10;
+constexpr unsigned kDefaultLineLen = 134;
+constexpr unsigned kMinLineLen = 3;
+constexpr unsigned char kGuard = 'U';
+// Line number reported by the heap report when no pointer block can be had.
+constexpr int kHeapDumpLine = 973;
+
+struct State {
+  // Pointer block: maxLines line addresses; entry runRecords is the slot into which the
+  // next line is read. strPtrsSize is the usable size in bytes (the addresses and 2
+  // spare bytes); the block is one byte larger and holds the guard at strPtrsSize - 1.
+  platform::Block strPtrsBlock;
+  char** strPtrs = nullptr;
+  std::size_t maxLines = 0;
+  std::size_t strPtrsSize = 0;
+  char** strPtrsCheck = nullptr;
+
+  // The merge's two line buffers, lineLen + 1 bytes each.
+  platform::Block readBuf1Block;
+  platform::Block readBuf2Block;
+  char* readBuf1 = nullptr;
+  char* readBuf2 = nullptr;
+
+  // String buffers: strBufSize usable bytes each, guard byte at offset strBufSize,
+  // block of strBufSize + 2 + lineLen bytes.
+  std::array<platform::Block, kMaxStrBufs> strBufs;
+  std::array<std::size_t, kMaxStrBufs> strBufSize{};
+  int strBufCount = 0;
+  int maxStrBufs = kMaxStrBufs;  // most string buffers tried (tests may lower it)
+  int curStrBuf = 0;
+  std::size_t curStrBufUsed = 0;
+  std::size_t runRecords = 0;
+  unsigned lineLen = kDefaultLineLen;  // the record's lineLen, for storeLine
+
+  const char* readMode = "r";
+  const char* writeMode = "w";
+
+  // Temporary files: tmpDir is the chosen directory with its '/' (empty: the current
+  // directory); the files live in the private directory privateDir made inside it, and
+  // their names start with tmpPrefix.
+  std::string tmpDir;
+  std::string tmpPrefix;
+  std::string privateDir;  // empty until made, and again once removed
+  std::uint32_t tmpFileNumber = 0;
+};
+
+State& state();
+
+// Memory set-up and release.
+int allocSortBuffers(SortParams* params);
+int freeSortBuffers(SortParams* params);
+
+// First phase: reads the input and writes sorted runs 0 to tmpFileNumber.
+int makeRuns(SortParams* params);
+void storeLine(std::size_t index, int length);
+int writeRun(SortParams* params, const std::string& name);
+
+// Second phase: two-way merges, then the copy to the output.
+int mergeRuns(SortParams* params);
+int mergeFiles(SortParams* params, const std::string& first, const std::string& second,
+               const std::string& output);
+
+// The text of a name field of the record (it may fill its array without a NUL).
+std::string fieldText(const char* field, std::size_t size);
+
+// Temporary files.
+void setTmpPrefix(const SortParams* params);
+void findTmpDir(bool warnings);
+std::string tmpFileName(std::uint32_t number);
+int removeTmpFile(const std::string& name);
+// Makes the private directory inside tmpDir and points tmpPrefix into it; 0, or the
+// error number (tmpPrefix then stays tmpDir followed by "S").
+int makePrivateDir();
+// Removes the private directory (it must be empty by then); a failure prints like a
+// failed file removal and the sort goes on.
+void removePrivateDir();
+
+// A failing step. With quiet set: releases everything the sort holds (buffers,
+// temporary files and their directory) and returns err. With quiet clear: prints the
+// message and "Error = %d  %s\n", releases what it can, and ends the program with
+// status -1.
+int failStep(const SortParams* params, int err, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+// Reports a failed write on a stream (or a failed close that flushed it) as a failing
+// step: "Unable to write %s\n" with the name.
+int writeFailed(const SortParams* params, platform::File& file, const std::string& name);
+// Reports a failed read on an input stream: "Unable to read %s\n" with the name.
+int readFailed(const SortParams* params, platform::File& file, const std::string& name);
+// Releases the buffers and, unless deleteTmpFiles is off, removes every temporary file
+// of this sort and the private directory (quietly when quiet is set). No integrity checks.
+void abandonSort(bool quiet);
+void releaseBuffers();
+
+}  // namespace pd::fsort

@@ -1,0 +1,129 @@
+// The sort's second phase: the runs are merged two at a time, lowest numbers first,
+// each merge into the next free number, until one file is left; that file is copied
+// to the output, dropping duplicates on request.
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "fsort/fsort_internal.h"
+
+namespace pd::fsort {
+
+namespace {
+
+// Reads the next line into buf; false at the end of the input.
+bool nextLine(SortParams* params, platform::File& in, char* buf) {
+  return params->readLine(in, buf, params->lineLen) > 0;
+}
+
+}  // namespace
+
+std::string fieldText(const char* field, std::size_t size) {
+  return std::string(field, strnlen(field, size));
+}
+
+int mergeFiles(SortParams* params, const std::string& first, const std::string& second,
+               const std::string& output) {
+  auto& s = state();
+  auto a = platform::File::open(first.c_str(), s.readMode);
+  if (!a) return failStep(params, errno, "Unable to open %s\n", first.c_str());
+  auto b = platform::File::open(second.c_str(), s.readMode);
+  if (!b) return failStep(params, errno, "Unable to open %s\n", second.c_str());
+  auto out = platform::File::open(output.c_str(), s.writeMode);
+  if (!out) return failStep(params, errno, "Unable to open %s\n", output.c_str());
+
+  char* slot1 = s.readBuf1;
+  char* slot2 = s.readBuf2;
+  bool haveA = nextLine(params, *a, s.readBuf1);
+  bool haveB = nextLine(params, *b, s.readBuf2);
+  while (haveA && haveB) {
+    if (params->compare(&slot1, &slot2) > 0) {
+      if (params->writeLine(*out, s.readBuf2) == 0) return writeFailed(params, *out, output);
+      haveB = nextLine(params, *b, s.readBuf2);
+    } else {
+      if (params->writeLine(*out, s.readBuf1) == 0) return writeFailed(params, *out, output);
+      haveA = nextLine(params, *a, s.readBuf1);
+    }
+  }
+  while (haveA) {
+    if (params->writeLine(*out, s.readBuf1) == 0) return writeFailed(params, *out, output);
+    haveA = nextLine(params, *a, s.readBuf1);
+  }
+  while (haveB) {
+    if (params->writeLine(*out, s.readBuf2) == 0) return writeFailed(params, *out, output);
+    haveB = nextLine(params, *b, s.readBuf2);
+  }
+  if (a->error()) return readFailed(params, *a, first);
+  if (b->error()) return readFailed(params, *b, second);
+  a->close();
+  b->close();
+  if (out->close() != 0) return writeFailed(params, *out, output);
+  return 0;
+}
+
+int mergeRuns(SortParams* params) {
+  auto& s = state();
+  const bool remove = switches().deleteTmpFiles != 0;
+  ++s.tmpFileNumber;
+  std::uint32_t j = 0;
+  while (j + 1 < s.tmpFileNumber) {
+    std::string first = tmpFileName(j);
+    std::string second = tmpFileName(j + 1);
+    if (int err = mergeFiles(params, first, second, tmpFileName(s.tmpFileNumber)); err != 0) {
+      return err;
+    }
+    if (remove) {
+      removeTmpFile(first);
+      removeTmpFile(second);
+    }
+    j += 2;
+    ++s.tmpFileNumber;
+  }
+
+  const std::string last = tmpFileName(j);
+  auto in = platform::File::open(last.c_str(), s.readMode);
+  if (!in) return failStep(params, errno, "Unable to open %s\n", last.c_str());
+  const std::string outName = fieldText(params->outFile, sizeof params->outFile);
+  std::unique_ptr<platform::File> outFile;
+  platform::File* out = &platform::stdOut();
+  if (!outName.empty()) {
+    outFile = platform::File::open(outName.c_str(), s.writeMode);
+    if (!outFile) return failStep(params, errno, "Unable to open %s\n", outName.c_str());
+    out = outFile.get();
+  }
+  const bool outFailedBefore = out->error();
+
+  // With unique set, lines are read into the two buffers by turns, so that the line
+  // before is still at hand.
+  char* current = s.readBuf1;
+  char* other = s.readBuf2;
+  bool firstLine = true;
+  while (nextLine(params, *in, current)) {
+    bool keep = true;
+    if (params->unique && !firstLine) {
+      char* slot1 = s.readBuf1;
+      char* slot2 = s.readBuf2;
+      keep = params->dupCompare(&slot1, &slot2) != 0;
+    }
+    if (keep && params->writeLine(*out, current) == 0) {
+      return writeFailed(params, *out, out->name());
+    }
+    firstLine = false;
+    std::swap(current, other);
+  }
+  if (in->error()) return readFailed(params, *in, last);
+  in->close();
+  if (outFile) {
+    if (outFile->close() != 0) return writeFailed(params, *outFile, outName);
+  } else if (out->flush() != 0 || (!outFailedBefore && out->error())) {
+    return writeFailed(params, *out, out->name());
+  }
+  if (remove) {
+    removeTmpFile(last);
+    removePrivateDir();
+  }
+  return 0;
+}
+
+}  // namespace pd::fsort

@@ -1,0 +1,227 @@
+// The sort's memory and its first phase: lines are read straight into the string
+// buffers, their addresses sorted in memory, and every full memory load written as one
+// sorted run to a numbered temporary file.
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "fsort/fsort_internal.h"
+#include "fsort/heapdump.h"
+
+namespace pd::fsort {
+
+namespace {
+
+unsigned char* bytesOf(char** p) { return reinterpret_cast<unsigned char*>(p); }
+
+void startRun() {
+  auto& s = state();
+  s.runRecords = 0;
+  s.curStrBuf = 0;
+  s.curStrBufUsed = 0;
+  s.strPtrs[0] = reinterpret_cast<char*>(s.strBufs[0].get());
+  s.strPtrs[1] = nullptr;
+}
+
+bool runFull() {
+  const auto& s = state();
+  if (s.runRecords + 1 >= s.maxLines) return true;
+  if (s.curStrBuf >= s.strBufCount) return true;
+  return s.curStrBuf == s.strBufCount - 1 &&
+         s.curStrBufUsed + s.lineLen + 10 >= s.strBufSize[static_cast<std::size_t>(s.curStrBuf)];
+}
+
+void sortRun(const SortParams* params) {
+  auto& s = state();
+  std::qsort(s.strPtrs, s.runRecords, sizeof(char*), params->compare);
+}
+
+}  // namespace
+
+int allocSortBuffers(SortParams* params) {
+  auto& s = state();
+  releaseBuffers();
+  if (params->lineLen == 0) params->lineLen = kDefaultLineLen;
+  // A slot must hold at least one character besides its newline and terminator, or
+  // lines written to a temporary file would not read back as they were written.
+  if (params->lineLen < kMinLineLen) params->lineLen = kMinLineLen;
+  if (params->compare == nullptr) params->compare = defaultCompare;
+  if (params->dupCompare == nullptr) params->dupCompare = defaultCompare;
+  if (params->readLine == nullptr) params->readLine = defaultReadLine;
+  if (params->writeLine == nullptr) params->writeLine = defaultWriteLine;
+  s.writeMode = params->binary ? "wb" : "w";
+  s.readMode = params->binary ? "rb" : "r";
+  s.runRecords = 0;
+  s.tmpFileNumber = 0;
+  s.curStrBuf = 0;
+  s.curStrBufUsed = 0;
+  s.strBufCount = 0;
+  s.lineLen = params->lineLen;
+  const std::size_t lineLen = params->lineLen;
+
+  // Pointer block: the largest that is granted, one line less after every refusal.
+  for (std::size_t lines = kStartLines; lines >= kMinLines; --lines) {
+    const std::size_t size = sizeof(char*) * lines + 2;
+    if (platform::Block block = platform::allocate(size + 1)) {
+      s.strPtrsBlock = std::move(block);
+      s.maxLines = lines;
+      s.strPtrsSize = size;
+      break;
+    }
+  }
+  if (!s.strPtrsBlock) {
+    int err = errno;
+    s.maxLines = kMinLines;
+    s.strPtrsSize = sizeof(char*) * s.maxLines + 2;
+    if (params->quiet) {
+      abandonSort(true);
+      return err == 0 ? ENOMEM : err;
+    }
+    platform::stdErr().print("Unable to allocate pointer buf for %zu bytes, %zu lines\n",
+                             s.strPtrsSize, s.maxLines);
+    platform::printErrorNumber(err);
+    heapDump("fsort", kHeapDumpLine);
+    abandonSort(false);
+    platform::exitProcess(-1);
+  }
+  s.strPtrs = reinterpret_cast<char**>(s.strPtrsBlock.get());
+
+  s.readBuf1Block = platform::allocate(lineLen + 1);
+  if (!s.readBuf1Block) {
+    return failStep(params, errno, "Unable to allocate readBuf1 of %zu bytes", lineLen);
+  }
+  s.readBuf1 = reinterpret_cast<char*>(s.readBuf1Block.get());
+  s.readBuf2Block = platform::allocate(lineLen + 1);
+  if (!s.readBuf2Block) {
+    return failStep(params, errno, "Unable to allocate readBuf2 of %zu bytes", lineLen);
+  }
+  s.readBuf2 = reinterpret_cast<char*>(s.readBuf2Block.get());
+
+  // String buffers, largest first. A size is only lowered while the lower size still
+  // holds one whole slot.
+  const int most = std::clamp(s.maxStrBufs, 1, kMaxStrBufs);
+  for (int i = 0; i < most; ++i) {
+    std::size_t size = kStringBufTop - 2 * lineLen;
+    platform::Block block = platform::allocate(size + 2 + lineLen);
+    while (!block && size > kStringBufFloor && size - lineLen >= lineLen + 3) {
+      size -= lineLen;
+      block = platform::allocate(size + 2 + lineLen);
+    }
+    if (!block) {
+      if (s.strBufCount > 0) break;
+      return failStep(params, errno, "Unable to allocate string buf of %zu bytes", size);
+    }
+    block[size] = kGuard;
+    s.strBufs[static_cast<std::size_t>(i)] = std::move(block);
+    s.strBufSize[static_cast<std::size_t>(i)] = size;
+    ++s.strBufCount;
+  }
+
+  bytesOf(s.strPtrs)[s.strPtrsSize - 1] = kGuard;
+  s.strPtrsCheck = s.strPtrs;
+  s.strPtrs[0] = reinterpret_cast<char*>(s.strBufs[0].get());
+  s.strPtrs[1] = nullptr;
+  return 0;
+}
+
+int freeSortBuffers(SortParams* /*params*/) {
+  auto& s = state();
+  auto& err = platform::stdErr();
+  if (s.strPtrs != nullptr) {
+    if (s.strPtrs != s.strPtrsCheck) err.print("strPtrs modified 2\n");
+    if (s.strPtrsCheck != nullptr && bytesOf(s.strPtrsCheck)[s.strPtrsSize - 1] != kGuard) {
+      err.print("failed sanity test 3\n");
+    }
+  }
+  s.readBuf1Block.reset();
+  s.readBuf2Block.reset();
+  s.readBuf1 = nullptr;
+  s.readBuf2 = nullptr;
+  s.strPtrsBlock.reset();
+  s.strPtrs = nullptr;
+  s.strPtrsCheck = nullptr;
+  for (int i = 0; i < s.strBufCount; ++i) {
+    auto& block = s.strBufs[static_cast<std::size_t>(i)];
+    if (block[s.strBufSize[static_cast<std::size_t>(i)]] != kGuard) {
+      err.print("failed sanity test 4 in buf %d\n", i);
+      releaseBuffers();
+      platform::exitProcess(-1);
+    }
+    block.reset();
+  }
+  releaseBuffers();
+  return 0;
+}
+
+void storeLine(std::size_t index, int length) {
+  auto& s = state();
+  const std::size_t step = static_cast<std::size_t>(length) + 2;
+  char* next = s.strPtrs[index] + step;
+  s.curStrBufUsed += step;
+  if (s.curStrBufUsed + s.lineLen + 2 >= s.strBufSize[static_cast<std::size_t>(s.curStrBuf)]) {
+    ++s.curStrBuf;
+    s.curStrBufUsed = 0;
+    next = s.curStrBuf < s.strBufCount
+               ? reinterpret_cast<char*>(s.strBufs[static_cast<std::size_t>(s.curStrBuf)].get())
+               : nullptr;
+  }
+  s.strPtrs[index + 1] = next;
+}
+
+int writeRun(SortParams* params, const std::string& name) {
+  auto& s = state();
+  auto out = platform::File::open(name.c_str(), s.writeMode);
+  if (!out) return failStep(params, errno, "Unable to open %s\n", name.c_str());
+  for (std::size_t i = 0; i < s.runRecords; ++i) {
+    if (params->unique && i > 0 && params->dupCompare(&s.strPtrs[i], &s.strPtrs[i - 1]) == 0) {
+      continue;
+    }
+    if (params->writeLine(*out, s.strPtrs[i]) == 0) return writeFailed(params, *out, name);
+  }
+  if (out->close() != 0) return writeFailed(params, *out, name);
+  return 0;
+}
+
+int makeRuns(SortParams* params) {
+  auto& s = state();
+  const std::string inName = fieldText(params->inFile, sizeof params->inFile);
+  auto in = platform::File::open(inName.c_str(), s.readMode);
+  if (!in) return failStep(params, errno, "Unable to open %s\n", inName.c_str());
+  if (int err = makePrivateDir(); err != 0) {
+    in.reset();
+    return failStep(params, err, "Unable to open %s\n", tmpFileName(0).c_str());
+  }
+  s.tmpFileNumber = 0;
+  startRun();
+  std::string name = tmpFileName(s.tmpFileNumber);
+  for (;;) {
+    int length = params->readLine(*in, s.strPtrs[s.runRecords], params->lineLen);
+    if (length <= 0) break;
+    storeLine(s.runRecords, length);
+    ++s.runRecords;
+    if (!runFull()) continue;
+    sortRun(params);
+    if (int err = writeRun(params, name); err != 0) return err;
+    ++s.tmpFileNumber;
+    startRun();
+    name = tmpFileName(s.tmpFileNumber);
+  }
+  if (in->error()) return readFailed(params, *in, inName);
+  if (s.runRecords > 0) {
+    sortRun(params);
+    if (int err = writeRun(params, name); err != 0) return err;
+    s.curStrBuf = 0;
+    s.curStrBufUsed = 0;
+  } else if (s.tmpFileNumber > 0) {
+    --s.tmpFileNumber;
+  } else {
+    if (int err = writeRun(params, name); err != 0) return err;
+  }
+  in->close();
+  return 0;
+}
+
+}  // namespace pd::fsort

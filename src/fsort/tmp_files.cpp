@@ -1,0 +1,88 @@
+// Temporary files of the sort: the directory that holds them, their numbered names,
+// and their removal.
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "fsort/fsort_internal.h"
+
+namespace pd::fsort {
+
+namespace {
+constexpr const char* kDefaultTmpDir = "/tmp";
+// The private directory made inside the chosen one for the files of one sort.
+constexpr const char* kPrivateDirTemplate = "fsortXXXXXX";
+}  // namespace
+
+void findTmpDir(bool warnings) {
+  auto& s = state();
+  s.tmpDir = kDefaultTmpDir;
+  for (const char* name : {"TMP", "tmp", "TEMP", "temp"}) {
+    if (const char* value = platform::getEnvironment(name)) {
+      s.tmpDir = value;
+      break;
+    }
+  }
+  platform::FileStatus status;
+  if (platform::statPath(s.tmpDir.c_str(), &status) == 0) {
+    s.tmpDir += '/';
+    return;
+  }
+  if (warnings) {
+    auto& err = platform::stdErr();
+    err.print("Can't access tmp directory \"%s\"\n", s.tmpDir.c_str());
+    err.print("Tmp files normally go in %s\n", kDefaultTmpDir);
+    err.print("or as specified by TMP or TEMP environmental variables\n");
+    err.print("Defaulting to current directory\n");
+  }
+  s.tmpDir.clear();
+}
+
+void setTmpPrefix(const SortParams* params) {
+  auto& s = state();
+  findTmpDir(params->quiet == 0);
+  s.tmpPrefix = s.tmpDir + "S";
+  s.privateDir.clear();
+}
+
+int makePrivateDir() {
+  auto& s = state();
+  std::string path = s.tmpDir + kPrivateDirTemplate;
+  if (platform::makeTempDirectory(&path) != 0) {
+    int err = errno;
+    s.tmpPrefix = s.tmpDir + "S";
+    return err == 0 ? EIO : err;
+  }
+  s.privateDir = path;
+  s.tmpPrefix = path + "/S";
+  return 0;
+}
+
+void removePrivateDir() {
+  auto& s = state();
+  if (s.privateDir.empty()) return;
+  if (platform::removeDirectory(s.privateDir.c_str()) != 0) {
+    int err = errno;
+    platform::stdErr().print("Unable to delete %s\n", s.privateDir.c_str());
+    platform::printErrorNumber(err);
+  }
+  s.privateDir.clear();
+}
+
+std::string tmpFileName(std::uint32_t number) {
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "%x", static_cast<unsigned>(number));
+  return state().tmpPrefix + digits + ".TMP";
+}
+
+int removeTmpFile(const std::string& name) {
+  int r = platform::removeFile(name.c_str());
+  if (r != 0) {
+    int err = errno;
+    platform::stdErr().print("Unable to delete %s\n", name.c_str());
+    platform::printErrorNumber(err);
+  }
+  return r;
+}
+
+}  // namespace pd::fsort

@@ -1,0 +1,187 @@
+// Sorts of 100,000 lines with the memory made small, so that they take many runs and
+// merges; the result must equal the lines sorted in memory.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "sort_fixture.h"
+
+namespace pd::fsort::test {
+namespace {
+
+using pd::test::CaptureStd;
+using pd::test::readFile;
+using pd::test::writeFile;
+
+// A small deterministic generator, the same on every platform.
+class Lines {
+ public:
+  explicit Lines(std::uint64_t seed) : state_(seed) {}
+  std::uint64_t next() {
+    state_ ^= state_ << 13;
+    state_ ^= state_ >> 7;
+    state_ ^= state_ << 17;
+    return state_;
+  }
+  // A line of 0 to maxLength characters (letters, digits, blanks, a few bytes >= 0x80).
+  std::string line(std::size_t maxLength) {
+    static const char kAlphabet[] = "abcXYZ019 ~\xc3\xa9";
+    std::string s(next() % (maxLength + 1), ' ');
+    for (char& c : s) c = kAlphabet[next() % (sizeof kAlphabet - 1)];
+    return s;
+  }
+
+ private:
+  std::uint64_t state_;
+};
+
+enum class Shape { Random, FewDistinct, CarriageReturns, Long };
+
+struct MultiCase {
+  const char* name;
+  Shape shape;
+  std::size_t pointerLines;  // non-zero: the pointer block is granted at this size
+  int stringBufs;            // non-zero: this many string buffers of about 64 KB
+  bool unique = false;
+  bool binary = false;
+  unsigned lineLen = 0;
+  std::uint32_t minRuns = 0;
+};
+
+void PrintTo(const MultiCase& c, std::ostream* os) { *os << c.name; }
+
+// Each string buffer is refused this many times before it is granted, which makes it
+// 64 MiB - 2 x 134 - 500324 x 134 = 65180 bytes with the default lineLen.
+constexpr int kRefusalsFor64K = 500324;
+
+// String buffers 0 to buffers - 1 are each granted after `refusals` refusals.
+void shrinkStringBuffers(int buffers, int refusals) {
+  state().maxStrBufs = buffers;
+  platform::injectFault(platform::Op::Alloc, ENOMEM, "", 3, refusals);
+  for (int i = 1; i < buffers; ++i) platform::injectFault(platform::Op::Alloc, ENOMEM, "", 1, refusals);
+}
+
+const MultiCase kMultiCases[] = {
+    {"SmallPointerBlock", Shape::Random, 1000, 0, false, false, 0, 100},
+    {"OneSmallStringBuffer", Shape::Random, 0, 1, false, false, 0, 20},
+    {"ThreeSmallStringBuffers", Shape::Random, 0, 3, false, false, 0, 8},
+    {"UniqueAcrossRuns", Shape::FewDistinct, 0, 1, true, false, 0, 10},
+    {"DuplicatesKept", Shape::FewDistinct, 0, 1, false, false, 0, 10},
+    {"BinaryKeepsCarriageReturns", Shape::CarriageReturns, 0, 2, true, true, 0, 10},
+    {"LongLinesInPieces", Shape::Long, 0, 1, false, false, 40, 20},
+};
+
+class MultiRunTest : public SortFixture, public ::testing::WithParamInterface<MultiCase> {};
+
+TEST_P(MultiRunTest, EqualsInMemorySort) {
+  const MultiCase& c = GetParam();
+  constexpr std::size_t kLineCount = 100000;
+  Lines gen(0x9e3779b97f4a7c15ull);
+  std::string input;
+  std::vector<std::string> expected;
+  const std::size_t piece = (c.lineLen ? c.lineLen : kDefaultLineLen) - 2;
+  for (std::size_t i = 0; i < kLineCount; ++i) {
+    std::string line;
+    switch (c.shape) {
+      case Shape::Random: line = gen.line(40); break;
+      case Shape::FewDistinct: line = "key" + std::to_string(gen.next() % 300); break;
+      case Shape::CarriageReturns: line = gen.line(20) + (gen.next() % 2 ? "\r" : ""); break;
+      case Shape::Long: line = gen.line(150); break;
+    }
+    input += line + "\n";
+    // A long line comes in pieces of lineLen - 2 characters.
+    if (line.empty()) expected.push_back(line);
+    for (std::size_t at = 0; at < line.size(); at += piece) expected.push_back(line.substr(at, piece));
+  }
+  std::stable_sort(expected.begin(), expected.end(),
+                   [](const std::string& a, const std::string& b) {
+                     return std::lexicographical_compare(
+                         a.begin(), a.end(), b.begin(), b.end(),
+                         [](char x, char y) { return static_cast<unsigned char>(x) < static_cast<unsigned char>(y); });
+                   });
+  if (c.unique) expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+  std::string expectedText;
+  for (const auto& l : expected) expectedText += l + "\n";
+
+  const std::string in = dir_.file("in.txt");
+  writeFile(in, input);
+  if (c.pointerLines) limitPointerBlock(c.pointerLines);
+  if (c.stringBufs) shrinkStringBuffers(c.stringBufs, kRefusalsFor64K * 134 / static_cast<int>(c.lineLen ? c.lineLen : 134));
+  SortParams p = paramsFor(in, in);
+  p.unique = c.unique;
+  p.binary = c.binary;
+  p.lineLen = static_cast<std::uint16_t>(c.lineLen);
+  CaptureStd capture;
+  ASSERT_EQ(sortFile(&p), 0);
+  EXPECT_EQ(capture.err(), "");
+  const std::string got = readFile(in);
+  EXPECT_TRUE(got == expectedText) << "output of " << got.size() << " bytes differs from the expected "
+                                   << expectedText.size() << " bytes";
+  EXPECT_GE(runsOfLastSort(), c.minRuns);
+  EXPECT_TRUE(leftovers().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MultiRunTest, ::testing::ValuesIn(kMultiCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class RunBoundaryTest : public SortFixture {};
+
+TEST_F(RunBoundaryTest, EqualLinesOfThreeRunsFollowTheMergeQueue) {
+  // Runs of 200 lines: keys 0..199 once in every run, tagged with the run. Runs 0 and 1
+  // merge first, then run 2 with their result, so run 2's lines come first.
+  std::string input;
+  for (int run = 0; run < 3; ++run) {
+    for (int i = 0; i < 200; ++i) {
+      int key = (i * 37 + run * 11) % 200;
+      char line[32];
+      std::snprintf(line, sizeof line, "%03d %d\n", key, run);
+      input += line;
+    }
+  }
+  const std::string in = dir_.file("in.txt");
+  writeFile(in, input);
+  limitPointerBlock(201);
+  SortParams p = paramsFor(in, in);
+  p.compare = [](const void* a, const void* b) {
+    return std::strncmp(*static_cast<char* const*>(a), *static_cast<char* const*>(b), 3);
+  };
+  ASSERT_EQ(sortFile(&p), 0);
+  EXPECT_EQ(runsOfLastSort(), 3u);
+  std::string expected;
+  for (int key = 0; key < 200; ++key) {
+    for (int run : {2, 0, 1}) {
+      char line[32];
+      std::snprintf(line, sizeof line, "%03d %d\n", key, run);
+      expected += line;
+    }
+  }
+  EXPECT_EQ(readFile(in), expected);
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(RunBoundaryTest, InputEndingWithAFullRunLeavesNoEmptyRun) {
+  std::string input;
+  for (int i = 400; i > 0; --i) input += std::to_string(100000 + i) + "\n";
+  const std::string in = dir_.file("in.txt");
+  writeFile(in, input);
+  limitPointerBlock(201);
+  switches().deleteTmpFiles = 0;
+  SortParams p = paramsFor(in, in);
+  ASSERT_EQ(sortFile(&p), 0);
+  EXPECT_EQ(pd::test::listNames(state().privateDir),
+            (std::vector<std::string>{"S0.TMP", "S1.TMP", "S2.TMP"}));
+  const std::string s1 = readFile(state().tmpPrefix + "1.TMP");
+  EXPECT_EQ(std::count(s1.begin(), s1.end(), '\n'), 200);
+  EXPECT_EQ(s1.substr(0, 7), "100001\n");
+  std::string expected;
+  for (int i = 1; i <= 400; ++i) expected += std::to_string(100000 + i) + "\n";
+  EXPECT_EQ(readFile(in), expected);
+}
+
+}  // namespace
+}  // namespace pd::fsort::test

@@ -1,0 +1,186 @@
+// Whole sorts of small inputs: every case is sorted into a separate file, in place, and
+// to standard output, and must leave nothing in the temporary directory.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <tuple>
+
+#include "sort_fixture.h"
+
+namespace pd::fsort::test {
+namespace {
+
+using pd::test::CaptureStd;
+using pd::test::readFile;
+using pd::test::writeFile;
+
+struct Case {
+  const char* name;
+  std::string input;
+  std::string expected;
+  bool unique = false;
+  bool binary = false;
+  unsigned lineLen = 0;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+enum class Target { SeparateFile, InPlace, StandardOutput };
+
+const char* targetName(Target t) {
+  switch (t) {
+    case Target::SeparateFile: return "SeparateFile";
+    case Target::InPlace: return "InPlace";
+    case Target::StandardOutput: return "StandardOutput";
+  }
+  return "?";
+}
+
+void PrintTo(Target t, std::ostream* os) { *os << targetName(t); }
+
+const Case kCases[] = {
+    {"EmptyInput", "", ""},
+    {"OneLine", "only\n", "only\n"},
+    {"ReversedLines", "c\nb\na\n", "a\nb\nc\n"},
+    {"PrefixSortsFirst", "ab\na\nabc\n", "a\nab\nabc\n"},
+    {"BytesCompareUnsigned", "\xc3\xa9t\xc3\xa9\nzoo\nZoo\n", "Zoo\nzoo\n\xc3\xa9t\xc3\xa9\n"},
+    {"LastLineWithoutNewlineKeepsLastCharacter", "pear\napple", "apple\npear\n"},
+    {"DuplicatesKeptWithoutUnique", "b\na\nb\na\n", "a\na\nb\nb\n"},
+    {"UniqueInsideOneRun", "b\na\nb\na\nb\n", "a\nb\n", true},
+    {"UniqueKeepsLinesDifferingInCase", "a\nA\na\n", "A\na\n", true},
+    {"TextModeDropsCarriageReturn", "b\r\na\r\n", "a\nb\n"},
+    {"BinaryKeepsCarriageReturn", "b\r\na\r\n", "a\r\nb\r\n", false, true},
+    {"BinaryUniqueSeesCarriageReturn", "a\r\na\na\r\n", "a\na\r\n", true, true},
+    {"EmptyLinesSortFirst", "b\n\na\n\n", "\n\na\nb\n"},
+    // lineLen 8: lines of up to 6 characters are read whole, longer ones in pieces of 6.
+    {"LineOfLineLenMinusTwoReadWhole", "abcdef\nabcdeg\n", "abcdef\nabcdeg\n", false, false, 8},
+    {"LineOfLineLenMinusOneInTwoPieces", "abcdefg\n", "abcdef\ng\n", false, false, 8},
+    {"LongLineInPieces", "zyxwvutsrqponmlkjih\n", "h\nnmlkji\ntsrqpo\nzyxwvu\n", false, false, 8},
+    {"LongLastLineWithoutNewline", "0123456789", "012345\n6789\n", false, false, 8},
+    // A slot of one or two bytes is raised to three: lines come in pieces of one character.
+    {"TinyLineLenRaised", "cb\na\n", "a\nb\nc\n", false, false, 1},
+    {"LineStartingWithNulIsNotTheEnd", std::string("b\n\0x\na\n", 7), "\na\nb\n"},
+};
+
+class SortFileTest : public SortFixture,
+                     public ::testing::WithParamInterface<std::tuple<Case, Target>> {};
+
+TEST_P(SortFileTest, SortsAndCleansUp) {
+  const auto& [c, target] = GetParam();
+  const std::string in = dir_.file("in.txt");
+  const std::string out = dir_.file("out.txt");
+  writeFile(in, c.input);
+  SortParams p = paramsFor(in, target == Target::InPlace ? in : target == Target::SeparateFile ? out : "");
+  p.unique = c.unique ? 1 : 0;
+  p.binary = c.binary ? 1 : 0;
+  p.lineLen = static_cast<std::uint16_t>(c.lineLen);
+
+  CaptureStd capture;
+  ASSERT_EQ(sortFile(&p), 0);
+  std::string got;
+  switch (target) {
+    case Target::SeparateFile:
+      got = readFile(out);
+      EXPECT_EQ(readFile(in), c.input) << "the input stays as it was";
+      break;
+    case Target::InPlace: got = readFile(in); break;
+    case Target::StandardOutput: got = capture.out(); break;
+  }
+  EXPECT_EQ(got, c.expected);
+  EXPECT_EQ(capture.err(), "");
+  if (target != Target::StandardOutput) {
+    EXPECT_EQ(capture.out(), "");
+  }
+  EXPECT_TRUE(leftovers().empty()) << leftovers().front();
+  EXPECT_EQ(state().strPtrs, nullptr);
+  EXPECT_EQ(state().strBufCount, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SortFileTest,
+    ::testing::Combine(::testing::ValuesIn(kCases),
+                       ::testing::Values(Target::SeparateFile, Target::InPlace,
+                                         Target::StandardOutput)),
+    [](const ::testing::TestParamInfo<std::tuple<Case, Target>>& info) {
+      return std::string(std::get<0>(info.param).name) + "_" + targetName(std::get<1>(info.param));
+    });
+
+class SortRecordTest : public SortFixture {};
+
+TEST_F(SortRecordTest, ZeroRecordGetsTheDefaultsWrittenBack) {
+  const std::string in = dir_.file("in.txt");
+  writeFile(in, "b\na\n");
+  SortParams p = paramsFor(in, in);
+  ASSERT_EQ(sortFile(&p), 0);
+  EXPECT_EQ(p.lineLen, 134);
+  EXPECT_EQ(p.compare, &defaultCompare);
+  EXPECT_EQ(p.dupCompare, &defaultCompare);
+  EXPECT_EQ(p.readLine, &defaultReadLine);
+  EXPECT_EQ(p.writeLine, &defaultWriteLine);
+  EXPECT_EQ(p.binary, 0);
+  EXPECT_EQ(p.unique, 0);
+  EXPECT_EQ(readFile(in), "a\nb\n");
+}
+
+TEST_F(SortRecordTest, InitClearsEveryField) {
+  SortParams p;
+  std::memset(&p, 0x5a, sizeof p);
+  initSortParams(&p);
+  EXPECT_EQ(p.inFile[0], '\0');
+  EXPECT_EQ(p.outFile[0], '\0');
+  EXPECT_EQ(p.compare, nullptr);
+  EXPECT_EQ(p.readLine, nullptr);
+  EXPECT_EQ(p.writeLine, nullptr);
+  EXPECT_EQ(p.dupCompare, nullptr);
+  EXPECT_EQ(p.binary, 0);
+  EXPECT_EQ(p.fixedLength, 0);
+  EXPECT_EQ(p.lineLen, 0);
+  EXPECT_EQ(p.quiet, 0);
+  EXPECT_EQ(p.unique, 0);
+}
+
+TEST_F(SortRecordTest, StandardOutputStaysOpenForLaterOutput) {
+  const std::string in = dir_.file("in.txt");
+  writeFile(in, "2\n1\n");
+  CaptureStd capture;
+  SortParams p = paramsFor(in, "");
+  ASSERT_EQ(sortFile(&p), 0);
+  platform::stdOut().print("after\n");
+  EXPECT_EQ(capture.out(), "1\n2\nafter\n");
+}
+
+TEST_F(SortRecordTest, CallerCallbacksAreUsed) {
+  // Reverse order, and every line written in capitals (runs and output alike).
+  const std::string in = dir_.file("in.txt");
+  writeFile(in, "a\nc\nb\n");
+  SortParams p = paramsFor(in, in);
+  p.compare = [](const void* a, const void* b) { return -defaultCompare(a, b); };
+  p.writeLine = [](platform::File& out, const char* line) {
+    std::string upper(line);
+    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    return out.print("%s\n", upper.c_str()) > 0 ? 1 : 0;
+  };
+  ASSERT_EQ(sortFile(&p), 0);
+  EXPECT_EQ(readFile(in), "C\nB\nA\n");
+}
+
+TEST_F(SortRecordTest, RunFilesAreKeptWhenDeletionIsOff) {
+  // One empty run for an empty input, kept with its private directory.
+  const std::string in = dir_.file("in.txt");
+  writeFile(in, "");
+  switches().deleteTmpFiles = 0;
+  SortParams p = paramsFor(in, in);
+  ASSERT_EQ(sortFile(&p), 0);
+  auto dirs = leftovers();
+  ASSERT_EQ(dirs.size(), 1u);
+  EXPECT_EQ(dirs[0].rfind("fsort", 0), 0u) << dirs[0];
+  const std::string priv = tmpRoot_ + "/" + dirs[0];
+  EXPECT_EQ(pd::test::listNames(priv), std::vector<std::string>{"S0.TMP"});
+  EXPECT_EQ(readFile(priv + "/S0.TMP"), "");
+  EXPECT_EQ(readFile(in), "");
+}
+
+}  // namespace
+}  // namespace pd::fsort::test
