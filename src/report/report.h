@@ -2,6 +2,7 @@
 // file and the sorted, paginated "Place Date Report".
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -43,6 +44,12 @@ void printUsage(const char* programName);
 // The decimal value of an -l argument: blanks and tabs skipped, optional sign, digits
 // up to the first non-digit, kept in 16 bits.
 std::int16_t decimalValue(const char* text);
+
+// A column of exactly `width` bytes (out has width + 1): the text cut to width, never
+// inside a UTF-8 letter (the bytes freed by such a cut become blanks), and padded with
+// blanks on the right, or on the left when right-justified. For text without UTF-8
+// letters across the cut this is "%-W.Ws" and "%W.Ws".
+char* fitColumn(char* out, const char* text, std::size_t width, bool rightJustify);
 
 // Walks every individual of the open index and appends its event lines to the work
 // file. Returns the number of individuals walked.

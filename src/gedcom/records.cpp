@@ -1,0 +1,210 @@
+#include "gedcom/records.h"
+
+#include <cstring>
+
+#include "fields/fields.h"
+#include "fields/utf8.h"
+#include "gedcom/gedcom_line.h"
+#include "gedhash/gedhash.h"
+
+namespace pd::gedcom {
+
+namespace {
+
+constexpr int kLineSize = 256;
+// Link labels are copied whole (the index keys them by their first 20 characters).
+constexpr std::size_t kLabelSize = kLineSize;
+
+// Fills a field of `size` bytes with at most size-1 characters of src, padded with
+// NUL. A cut that would split a UTF-8 letter moves back to the letter's start.
+void copyField(char* dst, const char* src, std::size_t size) {
+  std::size_t length = strnlen(src, size + 4);
+  std::size_t n = fields::utf8SafeCut(src, length, size - 1);
+  std::memcpy(dst, src, n);
+  std::memset(dst + n, 0, size - n);
+}
+
+// Reads the lines of one record after its level-0 line and hands every level-1 line to
+// `handle` (with the cursor at its tag). `handle` returns 1 to go on, 0 when an event
+// sub-record left its ending line pending in the buffer, -1 when the file ended.
+template <typename Handler>
+void recordLineLoop(platform::File& stream, char* line, Handler handle) {
+  bool pending = false;
+  for (;;) {
+    if (!pending && !readGedcomLine(stream, line, kLineSize)) return;
+    pending = false;
+    char* cursor = line;
+    int level = parseLevel(&cursor, true);
+    if (level == 0 || level == -1) return;
+    if (level != 1) continue;
+    int r = handle(cursor);
+    if (r < 0) return;
+    pending = r == 0;
+  }
+}
+
+// Resolves the label of a link line; prints `message` with the whole line when the
+// label is not in the index.
+std::int32_t linkedRecord(const char* line, const char* message) {
+  char label[kLabelSize];
+  extractLabel(line, label, sizeof label);
+  std::int32_t number = gedhash::labelToRecordNumber(label);
+  if (number == 0) platform::stdErr().print(message, line);
+  return number;
+}
+
+}  // namespace
+
+bool readEventFields(EventFields* event, int level, platform::File& stream, char* buffer,
+                     int size) {
+  bool more = true;
+  for (;;) {
+    if (!readGedcomLine(stream, buffer, size)) {
+      more = false;
+      break;
+    }
+    char* cursor = buffer;
+    int l = parseLevel(&cursor, true);
+    if (l == 0 || l == -1 || l <= level) break;
+    if (l == level + 1) {
+      TagCode tag = tagCodeOf(cursor);
+      if (tag == kTagDate) {
+        copyField(event->date, valueAfterTag(buffer), sizeof event->date);
+      } else if (tag == kTagPlac) {
+        copyField(event->place, valueAfterTag(buffer), sizeof event->place);
+      }
+    }
+  }
+  return more;
+}
+
+int splitNameValue(char* line, IndividualRecord* record) {
+  char* v = valueAfterTag(line);
+  char surname[50] = {};
+  char first[50] = {};
+  char rest[50] = {};
+
+  if (char* open = std::strchr(v, '/')) {
+    if (char* close = std::strchr(open + 1, '/')) {
+      *close = '\0';
+    } else {
+      char* p = open + 1;
+      while (isLetter(static_cast<unsigned char>(*p))) ++p;
+      *p = '\0';
+    }
+    const char* s = open + 1;
+    while (isWhite(static_cast<unsigned char>(*s))) ++s;
+    copyField(surname, s, sizeof surname);
+    *open = '\0';
+  }
+
+  if (char* blank = std::strchr(v, ' ')) {
+    *blank = '\0';
+    const char* f = v;
+    while (isWhite(static_cast<unsigned char>(*f))) ++f;
+    copyField(first, f, sizeof first);
+    const char* r = blank + 1;
+    while (isWhite(static_cast<unsigned char>(*r))) ++r;
+    if (*r != '\0') copyField(rest, r, sizeof rest);
+  } else if (*v != '\0') {
+    const char* f = v;
+    while (isWhite(static_cast<unsigned char>(*f))) ++f;
+    copyField(first, f, sizeof first);
+  }
+
+  for (char* part : {surname, first, rest}) fields::trimTrailingBlanks(part);
+  std::memcpy(record->surname, surname, sizeof surname);
+  std::memcpy(record->otherGivenNames, rest, sizeof rest);
+  std::memcpy(record->firstGivenName, first, sizeof first);
+  return 1;
+}
+
+void loadIndividual(std::int32_t rin, IndividualRecord* record) {
+  std::memset(record, 0, sizeof *record);
+  record->sex = 'D';
+  if (rin <= 0 || rin > gedhash::state().rin_max) {
+    std::memset(record, 0, sizeof *record);
+    return;
+  }
+  std::int32_t position = 0;
+  if (!gedhash::rinPosition(rin, &position)) {
+    platform::stdErr().print("Error searching for rin %d\n", rin);
+    platform::exitProcess(-1);
+  }
+  platform::File& stream = gedhash::gedcomStream();
+  if (stream.seek(position, SEEK_SET) != 0) {
+    platform::stdErr().print("Error searching for rin %d\n", rin);
+    platform::exitProcess(-1);
+  }
+  char line[kLineSize];
+  readGedcomLine(stream, line, kLineSize);
+  record->rin = rin;
+
+  recordLineLoop(stream, line, [&](char* cursor) -> int {
+    switch (tagCodeOf(cursor)) {
+      case kTagName:
+        splitNameValue(line, record);
+        return 1;
+      case kTagSex:
+        record->sex = *valueAfterTag(line);
+        return 1;
+      case kTagBirt:
+        return readEventFields(&record->birth, 1, stream, line, kLineSize) ? 0 : -1;
+      case kTagChr:
+        return readEventFields(&record->christening, 1, stream, line, kLineSize) ? 0 : -1;
+      case kTagDeat:
+        return readEventFields(&record->death, 1, stream, line, kLineSize) ? 0 : -1;
+      case kTagBuri:
+        return readEventFields(&record->burial, 1, stream, line, kLineSize) ? 0 : -1;
+      case kTagFams:
+        record->spouseFamily = linkedRecord(line, "Unable to find family record %s\n");
+        return 1;
+      case kTagFamc:
+        record->childFamily = linkedRecord(line, "Unable to find family record %s\n");
+        return 1;
+      default:
+        return 1;
+    }
+  });
+}
+
+void loadFamily(std::int32_t mrin, FamilyRecord* record) {
+  std::memset(record, 0, sizeof *record);
+  if (mrin <= 0 || mrin > gedhash::state().max_mrin) {
+    std::memset(record, 0, sizeof *record);
+    return;
+  }
+  std::int32_t position = 0;
+  if (!gedhash::mrinPosition(mrin, &position)) {
+    platform::stdErr().print("Error searching for mrin %d\n", mrin);
+    platform::exitProcess(-1);
+  }
+  record->mrin = mrin;
+  platform::File& stream = gedhash::gedcomStream();
+  if (stream.seek(position, SEEK_SET) != 0) {
+    platform::stdErr().print("Error searching for mrin %d\n", mrin);
+    platform::exitProcess(-1);
+  }
+  char line[kLineSize];
+  readGedcomLine(stream, line, kLineSize);
+
+  recordLineLoop(stream, line, [&](char* cursor) -> int {
+    switch (tagCodeOf(cursor)) {
+      case kTagMarr:
+        return readEventFields(&record->marriage, 1, stream, line, kLineSize) ? 0 : -1;
+      case kTagHusb:
+        record->husband = linkedRecord(line, "Unable to find husband %s\n");
+        return 1;
+      case kTagWife:
+        record->wife = linkedRecord(line, "Unable to find wife %s\n");
+        return 1;
+      case kTagChil:
+        record->child = linkedRecord(line, "Unable to find child %s\n");
+        return 1;
+      default:
+        return 1;
+    }
+  });
+}
+
+}  // namespace pd::gedcom

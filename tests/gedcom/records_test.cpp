@@ -1,0 +1,259 @@
+// Individual and family records loaded through a real index of small fixtures.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "gedcom/records.h"
+#include "gedhash/gedhash.h"
+#include "support/test_support.h"
+
+namespace pd::gedcom {
+namespace {
+
+using test::CaptureStd;
+using test::TempDir;
+
+// Writes a GEDCOM file, builds and opens its index; closes and frees at the end.
+class OpenFixture {
+ public:
+  explicit OpenFixture(const std::string& text, const char* name = "f.ged") : cwd_(dir_.path()) {
+    test::writeFile(dir_.file(name), text);
+    gedhash::resetState();
+    gedhash::allocateHashPointers();
+    gedhash::buildIndexIfNeeded(name);
+    gedhash::openIndex(name);
+    name_ = name;
+  }
+  ~OpenFixture() {
+    gedhash::closeIndex(name_.c_str(), false);
+    gedhash::freeHashPointers();
+    gedhash::resetState();
+  }
+
+ private:
+  TempDir dir_;
+  test::ScopedCwd cwd_;
+  std::string name_;
+};
+
+struct NameCase {
+  const char* value;
+  const char* surname;
+  const char* first;
+  const char* others;
+};
+void PrintTo(const NameCase& c, std::ostream* os) { *os << "'" << std::string(c.value).substr(0, 30) << "'"; }
+
+class SplitName : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(SplitName, GivesSurnameFirstAndOtherGivenNames) {
+  const auto& c = GetParam();
+  IndividualRecord r;
+  std::memset(&r, 'x', sizeof r);
+  std::string line = std::string("1 NAME ") + c.value;
+  std::vector<char> buf(line.begin(), line.end());
+  buf.push_back('\0');
+  EXPECT_EQ(splitNameValue(buf.data(), &r), 1);
+  EXPECT_STREQ(r.surname, c.surname);
+  EXPECT_STREQ(r.firstGivenName, c.first);
+  EXPECT_STREQ(r.otherGivenNames, c.others);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, SplitName,
+    ::testing::Values(NameCase{"John Paul /Smith/", "Smith", "John", "Paul"},
+                      NameCase{"John Paul George /Smith/ Jr", "Smith", "John", "Paul George"},
+                      NameCase{"John /Smith/", "Smith", "John", ""},
+                      NameCase{"/Smith/", "Smith", "", ""},
+                      NameCase{"/Smith/ John", "Smith", "", ""},
+                      NameCase{"John /Smith", "Smith", "John", ""},
+                      NameCase{"Mary /Smith-Jones", "Smith", "Mary", ""},
+                      NameCase{"John / Smith /", "Smith", "John", ""},
+                      NameCase{"John Paul", "", "John", "Paul"},
+                      NameCase{"", "", "", ""},
+                      // Parts are cut to 49 characters whatever their length.
+                      NameCase{"Aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa "
+                               "/Bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb/",
+                               "Bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb",
+                               "Aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", ""}));
+
+const char* const kRecordsGed =
+    "0 HEAD\n"
+    "0 @I1@ INDI\n"                        // rin 1
+    "1 NAME John Paul /Smith/\n"
+    "1 BIRT\n"
+    "2 DATE 12 JAN 1900\n"
+    "2 PLAC Boston, Suffolk, Massachusetts\n"
+    "3 NOTE deeper lines are passed over\n"
+    "2 NOTE other sub-lines too\n"
+    "1 DEAT\n"
+    "2 DATE 1971\n"
+    "1 FAMS @F1@\n"
+    "1 FAMS @F2@\n"
+    "1 FAMC @F1@\n"
+    "0 @I2@ INDI\n"                        // rin 2
+    "1 SEX\n"
+    "1 NAME First /Name/\n"
+    "1 NAME Second Other /Again/\n"
+    "1 BIRT\n"
+    "2 DATE 1 JAN 1800\n"
+    "2 PLAC First Place\n"
+    "1 BIRT\n"
+    "2 PLAC Second Place\n"
+    "1 FAMS @F99@\n"
+    "0 @I3@ INDI\n"                        // rin 3: a blank line ends the record
+    "1 NAME Blank /Line/\n"
+    "\n"
+    "1 BIRT\n"
+    "2 DATE 1850\n"
+    "0 @I4@ INDI\n"                        // rin 4: '0 HEAD' ends the record
+    "1 NAME Head /Line/\n"
+    "0 HEAD\n"
+    "1 SEX F\n"
+    "0 @I5@ INDI\n"                        // rin 5: a long line ends the record in pieces
+    "1 NOTE xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+    "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+    "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\n"
+    "1 SEX M\n"
+    "0 @F1@ FAM\n"                         // mrin 1
+    "1 HUSB @I1@\n"
+    "1 WIFE @I9@\n"
+    "1 CHIL @I2@\n"
+    "1 CHIL @I3@\n"
+    "1 MARR\n"
+    "2 DATE 20 JUN 1924\n"
+    "2 PLAC A place name that is far longer than forty nine characters in all\n"
+    "0 @F2@ FAM\n"                         // mrin 2
+    "1 MARR\n"
+    "2 DATE ABOUT THE TWELFTH OF JANUARY\n"
+    "0 @I6@ INDI\n"                        // rin 6: an event at the very end of the file
+    "1 DEAT\n"
+    "2 DATE 1 JAN 1950\n"
+    "0 TRLR\n";
+
+TEST(Loaders, IndividualFieldsLinksAndEvents) {
+  OpenFixture fx(kRecordsGed);
+  CaptureStd cap;
+  IndividualRecord r;
+
+  loadIndividual(1, &r);
+  EXPECT_EQ(r.rin, 1);
+  EXPECT_STREQ(r.surname, "Smith");
+  EXPECT_EQ(r.sex, 'D');  // no SEX line
+  EXPECT_STREQ(r.birth.date, "12 JAN 1900");
+  EXPECT_STREQ(r.birth.place, "Boston, Suffolk, Massachusetts");
+  EXPECT_STREQ(r.death.date, "1971");
+  EXPECT_EQ(r.spouseFamily, 2);  // the last FAMS line counts
+  EXPECT_EQ(r.childFamily, 1);
+
+  loadIndividual(2, &r);
+  EXPECT_EQ(r.sex, '\0');  // SEX without a value
+  EXPECT_STREQ(r.surname, "Again");
+  EXPECT_STREQ(r.firstGivenName, "Second");
+  EXPECT_STREQ(r.otherGivenNames, "Other");
+  EXPECT_STREQ(r.birth.date, "1 JAN 1800");  // the second BIRT has no date
+  EXPECT_STREQ(r.birth.place, "Second Place");
+  EXPECT_EQ(r.spouseFamily, 0);
+
+  loadIndividual(3, &r);
+  EXPECT_STREQ(r.surname, "Line");
+  EXPECT_STREQ(r.birth.date, "");
+
+  loadIndividual(4, &r);
+  EXPECT_EQ(r.sex, 'D');
+
+  loadIndividual(5, &r);
+  EXPECT_EQ(r.sex, 'D');  // the piece behind the long line ends the record
+
+  loadIndividual(6, &r);
+  EXPECT_STREQ(r.death.date, "1 JAN 1950");
+
+  EXPECT_EQ(cap.err(), "Unable to find family record 1 FAMS @F99@\n");
+}
+
+TEST(Loaders, FamilyFieldsAndCuts) {
+  OpenFixture fx(kRecordsGed);
+  CaptureStd cap;
+  FamilyRecord f;
+  loadFamily(1, &f);
+  EXPECT_EQ(f.mrin, 1);
+  EXPECT_EQ(f.husband, 1);
+  EXPECT_EQ(f.wife, 0);
+  EXPECT_EQ(f.child, 3);  // the last CHIL line counts
+  EXPECT_STREQ(f.marriage.date, "20 JUN 1924");
+  EXPECT_EQ(std::string(f.marriage.place), std::string("A place name that is far longer than forty nine characters in all").substr(0, 49));
+  loadFamily(2, &f);
+  EXPECT_STREQ(f.marriage.date, "ABOUT THE TWELFTH O");  // 19 characters
+  EXPECT_EQ(cap.err(), "Unable to find wife 1 WIFE @I9@\n");
+}
+
+TEST(Loaders, NumbersOutOfRangeGiveAllZeroRecords) {
+  OpenFixture fx(kRecordsGed);
+  IndividualRecord r;
+  FamilyRecord f;
+  IndividualRecord zeroI;
+  FamilyRecord zeroF;
+  std::memset(&zeroI, 0, sizeof zeroI);
+  std::memset(&zeroF, 0, sizeof zeroF);
+  for (std::int32_t rin : {0, 7, -1}) {
+    std::memset(&r, 'x', sizeof r);
+    loadIndividual(rin, &r);
+    EXPECT_EQ(std::memcmp(&r, &zeroI, sizeof r), 0) << rin;
+  }
+  for (std::int32_t mrin : {0, 3}) {
+    std::memset(&f, 'x', sizeof f);
+    loadFamily(mrin, &f);
+    EXPECT_EQ(std::memcmp(&f, &zeroF, sizeof f), 0) << mrin;
+  }
+}
+
+TEST(Loaders, EventAtTheEndOfTheFileWithAndWithoutTrailer) {
+  for (const char* tail : {"2 DATE 5 MAY 1905\n0 TRLR\n", "2 DATE 5 MAY 1905\n", "2 DATE 5 MAY 1905"}) {
+    OpenFixture fx(std::string("0 HEAD\n0 @I1@ INDI\n1 BIRT\n") + tail);
+    IndividualRecord r;
+    loadIndividual(1, &r);
+    EXPECT_STREQ(r.birth.date, "5 MAY 1905") << tail;
+  }
+  OpenFixture fx("0 @I1@ INDI\n1 NAME A /B/\n1 DEAT");
+  IndividualRecord r;
+  loadIndividual(1, &r);
+  EXPECT_STREQ(r.death.date, "");
+  EXPECT_STREQ(r.surname, "B");
+}
+
+TEST(Loaders, LineEndsDoNotChangeTheRecords) {
+  std::string lf = kRecordsGed;
+  for (const char* ending : {"\r\n", "\r"}) {
+    std::string text;
+    for (char c : lf) {
+      if (c == '\n') text += ending; else text += c;
+    }
+    OpenFixture fx(text);
+    CaptureStd cap;
+    IndividualRecord r;
+    loadIndividual(1, &r);
+    EXPECT_STREQ(r.birth.place, "Boston, Suffolk, Massachusetts");
+    EXPECT_EQ(r.spouseFamily, 2);
+    loadIndividual(6, &r);
+    EXPECT_STREQ(r.death.date, "1 JAN 1950");
+    FamilyRecord f;
+    loadFamily(1, &f);
+    EXPECT_STREQ(f.marriage.date, "20 JUN 1924");
+  }
+}
+
+TEST(Loaders, FileWithoutFamiliesGivesEmptyFamilies) {
+  OpenFixture fx("0 @I1@ INDI\n1 FAMS @F1@\n0 TRLR\n");
+  CaptureStd cap;
+  IndividualRecord r;
+  loadIndividual(1, &r);
+  EXPECT_EQ(r.spouseFamily, 0);
+  EXPECT_EQ(cap.err(), "Unable to find family record 1 FAMS @F1@\n");
+  FamilyRecord f;
+  loadFamily(r.spouseFamily, &f);
+  EXPECT_EQ(f.mrin, 0);
+  EXPECT_STREQ(f.marriage.place, "");
+}
+
+}  // namespace
+}  // namespace pd::gedcom
