@@ -1,0 +1,129 @@
+// The whole job on the public sample files beside the project (skipped where absent).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <sstream>
+
+#include "gedhash/gedhash.h"
+#include "report/run_helpers.h"
+
+namespace pd::test {
+namespace {
+
+std::string dataFile(const std::string& name) { return sourceDir() + "/../shared/data/" + name; }
+
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  return lines;
+}
+
+// The event lines of one file as the walk writes them to the work file.
+std::vector<std::string> workFileLines(const std::string& dir, const std::string& name) {
+  ScopedCwd cwd(dir);
+  report::resetAllState();
+  std::string bytes;
+  {
+    CaptureStd cap;
+    gedhash::allocateHashPointers();
+    gedhash::buildIndexIfNeeded(name.c_str());
+    gedhash::openIndex(name.c_str());
+    auto work = platform::File::memoryWriter(&bytes, "index.$$$");
+    report::writeEventLines(*work);
+    work->flush();
+    gedhash::closeIndex(name.c_str(), false);
+    gedhash::freeHashPointers();
+  }
+  report::resetAllState();
+  return splitLines(bytes);
+}
+
+// The event lines of a report: everything but headings, headers, underlines and form feeds.
+std::vector<std::string> reportLines(const std::string& out) {
+  std::vector<std::string> lines;
+  auto all = splitLines(out);
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    std::string l = all[i];
+    if (!l.empty() && l[0] == '\f') l.erase(0, 1);
+    if (i < 3) continue;  // title and legend
+    if (l.rfind("Place                              Date", 0) == 0) continue;
+    if (l.rfind("----------------------------------", 0) == 0) continue;
+    if (l.empty()) continue;
+    lines.push_back(l);
+  }
+  return lines;
+}
+
+class SharedData : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(SharedData, ReportHoldsExactlyTheWorkFileLinesInComparatorOrder) {
+  std::string source = dataFile(GetParam());
+  if (!fileExists(source)) GTEST_SKIP() << source << " is not here";
+  TempDir dir;
+  writeFile(dir.file(GetParam()), readFile(source));
+
+  for (bool alternate : {false, true}) {
+    std::vector<std::string> args;
+    if (alternate) args.push_back("-a");
+    args.push_back(GetParam());
+    auto r = runInProcess(dir.path(), args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto printed = reportLines(r.out);
+
+    auto work = workFileLines(dir.path(), GetParam());
+    std::multiset<std::string> expected(work.begin(), work.end());
+    std::multiset<std::string> got(printed.begin(), printed.end());
+    // Byte-identical lines that sort next to each other are printed once.
+    std::set<std::string> distinct(work.begin(), work.end());
+    EXPECT_EQ(std::set<std::string>(printed.begin(), printed.end()), distinct);
+    EXPECT_LE(got.size(), expected.size());
+
+    report::options().alternateSort = alternate ? 1 : 0;
+    for (std::size_t i = 1; i < printed.size(); ++i) {
+      const char* a = printed[i - 1].c_str();
+      const char* b = printed[i].c_str();
+      ASSERT_LE(report::compareEventLines(&a, &b), 0) << "line " << i << "\n" << a << "\n" << b;
+      ASSERT_NE(printed[i - 1], printed[i]);
+    }
+    report::resetAllState();
+  }
+  // Nothing of the run is left but the index, and a second run reuses it.
+  std::string base = GetParam().substr(0, GetParam().rfind('.'));
+  EXPECT_EQ(listNames(dir.path()),
+            (std::vector<std::string>{base + ".gdi", base + ".gdm", base + ".gdr", GetParam()}));
+  platform::FileStatus before, after;
+  ASSERT_EQ(platform::statPath(dir.file(base + ".gdi").c_str(), &before), 0);
+  auto again = runInProcess(dir.path(), {GetParam()});
+  EXPECT_EQ(again.status, 0);
+  ASSERT_EQ(platform::statPath(dir.file(base + ".gdi").c_str(), &after), 0);
+  EXPECT_EQ(before.mtimeSeconds, after.mtimeSeconds);
+  EXPECT_EQ(before.mtimeNanoseconds, after.mtimeNanoseconds);
+}
+
+INSTANTIATE_TEST_SUITE_P(WholeJob, SharedData,
+                         ::testing::Values("royal92.ged", "kennedy.ged", "bourbon.ged"),
+                         [](const auto& info) {
+                           std::string n = info.param;
+                           return n.substr(0, n.find('.'));
+                         });
+
+TEST(SharedDataRoyal, OneLineOfEachKindPerIndividual) {
+  std::string source = dataFile("royal92.ged");
+  if (!fileExists(source)) GTEST_SKIP() << source << " is not here";
+  TempDir dir;
+  writeFile(dir.file("royal92.ged"), readFile(source));
+  auto work = workFileLines(dir.path(), "royal92.ged");
+  ASSERT_EQ(work.size(), 3u * 3010u);
+  for (std::size_t i = 0; i < work.size(); ++i) {
+    ASSERT_GE(work[i].size(), 76u);
+    EXPECT_EQ(work[i][48], "BDM"[i % 3]) << work[i];
+    EXPECT_EQ(work[i].substr(75), std::to_string(i / 3 + 1));
+  }
+  auto r = runInProcess(dir.path(), {"-MBD", "royal92.ged"});
+  EXPECT_NE(r.err.find("\nprocessed 3010 rins\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace pd::test
