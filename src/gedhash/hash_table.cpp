@@ -128,43 +128,73 @@ void freeHashPointers() {
 
 // ---------------------------------------------------------------- key table
 
+// A slot holds the key's 32-bit hash (which also gives its home slot) and the record
+// index + 1.
 std::int64_t LabelMap::find(const LabelKey& key, const hashTagRecord* records) const {
   if (count_ == 0) return -1;
+  const auto h = static_cast<std::uint32_t>(keyHash(key.bytes));
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = keyHash(key.bytes) & mask;; i = (i + 1) & mask) {
-    std::uint32_t v = slots_[i];
+  for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+    std::uint64_t v = slots_[i];
     if (v == 0) return -1;
-    if (std::memcmp(records[v - 1].name, key.bytes, kKeySize) == 0) return v - 1;
+    if ((v >> 32) != h) continue;
+    std::size_t index = (v & 0xFFFFFFFFu) - 1;
+    if (std::memcmp(records[index].name, key.bytes, kKeySize) == 0) {
+      return static_cast<std::int64_t>(index);
+    }
   }
 }
 
-bool LabelMap::grow(const hashTagRecord* records) {
+bool LabelMap::grow() {
   std::size_t size = slots_.size() < 1024 ? 2048 : slots_.size() * 2;
-  BlockArray<std::uint32_t> old = std::move(slots_);
+  BlockArray<std::uint64_t> old = std::move(slots_);
   if (!slots_.assignZero(size)) {
     slots_ = std::move(old);
     return false;
   }
   const std::size_t mask = size - 1;
   for (std::size_t j = 0; j < old.size(); ++j) {
-    std::uint32_t v = old[j];
+    std::uint64_t v = old[j];
     if (v == 0) continue;
-    std::size_t i = keyHash(records[v - 1].name) & mask;
+    std::size_t i = (v >> 32) & mask;
     while (slots_[i] != 0) i = (i + 1) & mask;
     slots_[i] = v;
   }
   return true;
 }
 
-bool LabelMap::insert(std::size_t index, const hashTagRecord* records) {
+std::int64_t LabelMap::insertUnique(const LabelKey& key, std::size_t index,
+                                    const hashTagRecord* records) {
   // Kept at most half full.
-  if ((count_ + 1) * 2 > slots_.size() && !grow(records)) return false;
+  if ((count_ + 1) * 2 > slots_.size() && !grow()) return -2;
+  const auto h = static_cast<std::uint32_t>(keyHash(key.bytes));
   const std::size_t mask = slots_.size() - 1;
-  std::size_t i = keyHash(records[index].name) & mask;
-  while (slots_[i] != 0) i = (i + 1) & mask;
-  slots_[i] = static_cast<std::uint32_t>(index + 1);
+  std::size_t i = h & mask;
+  for (;; i = (i + 1) & mask) {
+    std::uint64_t v = slots_[i];
+    if (v == 0) break;
+    if ((v >> 32) != h) continue;
+    std::size_t other = (v & 0xFFFFFFFFu) - 1;
+    if (std::memcmp(records[other].name, key.bytes, kKeySize) == 0) {
+      return static_cast<std::int64_t>(other);
+    }
+  }
+  slots_[i] = (static_cast<std::uint64_t>(h) << 32) | static_cast<std::uint64_t>(index + 1);
   ++count_;
-  return true;
+  return -1;
+}
+
+void LabelMap::prefetch(const LabelKey& key) const {
+  if (slots_.empty()) return;
+  const auto h = static_cast<std::uint32_t>(keyHash(key.bytes));
+  __builtin_prefetch(&slots_[h & (slots_.size() - 1)]);
+}
+
+bool LabelMap::reserve(std::size_t n) {
+  if (count_ != 0) return true;
+  std::size_t size = 2048;
+  while (size < 2 * n) size *= 2;
+  return size <= slots_.size() || slots_.assignZero(size);
 }
 
 void LabelMap::release() {

@@ -98,6 +98,77 @@ bool writeRecords(platform::File& f, const BlockArray<hashTagRecord>& records) {
   return used == 0 || writeAll(f, chunk, used);
 }
 
+// Files the labelled records of the pass into the in-memory index: the chains as the
+// records would be appended to the index file one by one, and a label met again is
+// reported instead. Each record is filed one step late, so that the table entries it
+// needs are fetched into the cache while the lines up to the next record line are read.
+class RecordFiler {
+ public:
+  RecordFiler(State& st, const char* gedcomName) : st_(st), gedcomName_(gedcomName) {
+    st_.nextIndex = 1;
+    if (!chainEnd_.assignZero(kHashSlots)) failAllocation(gedcomName_);
+  }
+
+  void stage(const LabelKey& key, const char* label, std::int32_t position,
+             std::int32_t recordNumber) {
+    staged_ = true;
+    key_ = key;
+    slot_ = detail::keySlot(key);
+    std::size_t n = std::strlen(label);
+    if (n >= sizeof label_) n = sizeof label_ - 1;
+    std::memcpy(label_, label, n);
+    label_[n] = '\0';
+    work_ = hashTagRecord{};
+    std::memcpy(work_.name, key.bytes, kKeySize);
+    work_.position = position;
+    work_.recordNumber = recordNumber;
+    labels_.prefetch(key);
+    if (hashPointer(slot_) != 0) __builtin_prefetch(&records_[static_cast<std::size_t>(chainEnd_[slot_])], 1);
+  }
+
+  void fileStaged() {
+    if (!staged_) return;
+    staged_ = false;
+    // A label already filed has the same slot: it is a duplicate.
+    const std::size_t index = records_.size();
+    std::int64_t earlier = labels_.insertUnique(key_, index, records_.data());
+    if (earlier == -2) failAllocation(gedcomName_);
+    if (earlier >= 0) {
+      platform::stdOut().print("Error, %s has two tags of the same name.\n", gedcomName_);
+      platform::stdOut().print("%s found twice.  Ignoring second one.\n", label_);
+      return;
+    }
+    if (detail::recordOffset(st_.nextIndex) > kMaxFileOffset - 31) failTooLarge(gedcomName_);
+    if (hashPointer(slot_) == 0) {
+      setHashPointer(slot_, st_.nextIndex);
+    } else {
+      records_[static_cast<std::size_t>(chainEnd_[slot_])].next =
+          static_cast<std::int32_t>(detail::recordOffset(st_.nextIndex));
+    }
+    if (!records_.push(work_)) failAllocation(gedcomName_);
+    chainEnd_[slot_] = static_cast<std::int32_t>(index);
+    ++st_.nextIndex;
+  }
+
+  BlockArray<hashTagRecord> takeRecords() {
+    labels_.release();
+    chainEnd_.release();
+    return std::move(records_);
+  }
+
+ private:
+  State& st_;
+  const char* gedcomName_;
+  BlockArray<hashTagRecord> records_;
+  LabelMap labels_;
+  BlockArray<std::int32_t> chainEnd_;  // per slot: index in records_ of its chain's last record
+  bool staged_ = false;
+  LabelKey key_ = {};
+  std::int32_t slot_ = 0;
+  hashTagRecord work_ = {};
+  char label_[256] = {};
+};
+
 // The table area in one write: all zero, or the entries of hashPointers.
 bool writeTable(platform::File& f, bool zero) {
   unsigned char table[kTableBytes];
@@ -165,31 +236,27 @@ void buildIndex(const char* gedcomName) {
   // The table area, filled in at the end.
   if (!writeTable(*files.index, true)) failWith("Unable to write to index file %s\n", st.indexFileName);
 
-  BlockArray<hashTagRecord> records;
-  LabelMap labels;
-  BlockArray<std::int32_t> chainEnd;  // per slot: index in `records` of its chain's last record
-  if (!chainEnd.assignZero(kHashSlots)) failAllocation(gedcomName);
-
-  st.nextIndex = 1;
+  RecordFiler filer(st, gedcomName);
   std::int32_t individuals = 0;
   std::int32_t families = 0;
   char line[256];
   while (gedcom::findLabelledRecord(*gedcom, line)) {
+    filer.fileStaged();
     std::int64_t position = gedcom::lineState().lastLinePosition;
     if (position < 0) {
       failWithError("Error reading %s\n", gedcomName, errno ? errno : EIO);
     }
     if (position > kMaxFileOffset) failTooLarge(gedcomName);
-    char* label;
-    const char* kind;
+    char* label = line;
+    const char* kind = "";
     detail::splitRecordLine(line, &label, &kind);
     LabelKey key = makeLabelKey(label);
 
-    hashTagRecord work = {};
+    std::int32_t recordNumber = 0;
     if (gedcom::kindIsIndividual(kind)) {
       ++individuals;
       ++st.rin_max;
-      work.recordNumber = individuals;
+      recordNumber = individuals;
       if (!writePositionEntry(*files.rin, key, static_cast<std::int32_t>(position))) {
         failWith("Unable to write to rin file %s\n", st.rinFileName);
       }
@@ -197,41 +264,18 @@ void buildIndex(const char* gedcomName) {
     if (gedcom::kindIsFamily(kind)) {
       ++families;
       ++st.max_mrin;
-      work.recordNumber = families;
+      recordNumber = families;
       if (!writePositionEntry(*files.mrin, key, static_cast<std::int32_t>(position))) {
         failWith("Unable to write to rin file %s\n", st.mrinFileName);
       }
     }
-
-    std::int32_t s = detail::keySlot(key);
-    if (hashPointer(s) != 0) {
-      if (labels.find(key, records.data()) >= 0) {
-        platform::stdOut().print("Error, %s has two tags of the same name.\n", gedcomName);
-        platform::stdOut().print("%s found twice.  Ignoring second one.\n", label);
-        continue;
-      }
-    }
-    if (detail::recordOffset(st.nextIndex) > kMaxFileOffset - 31) failTooLarge(gedcomName);
-    if (hashPointer(s) == 0) {
-      setHashPointer(s, st.nextIndex);
-    } else {
-      records[static_cast<std::size_t>(chainEnd[s])].next =
-          static_cast<std::int32_t>(detail::recordOffset(st.nextIndex));
-    }
-    std::memcpy(work.name, key.bytes, kKeySize);
-    work.position = static_cast<std::int32_t>(position);
-    work.next = 0;
-    if (!records.push(work)) failAllocation(gedcomName);
-    std::size_t index = records.size() - 1;
-    if (!labels.insert(index, records.data())) failAllocation(gedcomName);
-    chainEnd[s] = static_cast<std::int32_t>(index);
-    ++st.nextIndex;
+    filer.stage(key, label, static_cast<std::int32_t>(position), recordNumber);
   }
+  filer.fileStaged();
   // A read error is not the end of the file: the index would miss what follows.
   if (gedcom->error()) failWithError("Error reading %s\n", gedcomName, gedcom->errorNumber());
   gedcom.reset();
-  labels.release();
-  chainEnd.release();
+  BlockArray<hashTagRecord> records = filer.takeRecords();
 
   if (files.rin->close() != 0) failWith("Unable to write to rin file %s\n", st.rinFileName);
   if (files.mrin->close() != 0) failWith("Unable to write to rin file %s\n", st.mrinFileName);

@@ -72,51 +72,56 @@ LabelKey keyOf(const char* field) {
   return key;
 }
 
-// Walks every chain once: a table entry or `next` offset that names no record of the
-// file, is off a record boundary or leads backwards, a record reached twice, a record
-// filed under another slot than its name's, a name met twice or a record no chain
-// reaches all make the index unusable. Fills the key table with the records reached.
+// A sound index file files every record under its name's slot, in record order: the
+// table names the first record of each slot, each record's `next` the following record
+// of the same slot, 0 for the last. This is checked in one pass over the records in
+// file order, so that no chain is ever followed whatever it holds, and the key table is
+// filled on the way. Anything else makes the index unusable: a table entry or `next`
+// that names no record, lies off a record boundary or skips a record of its slot, a
+// record under another slot than its name's, a name met twice. A chain that goes on
+// into records that could not be read marks its slot unreadable.
 bool checkChains(const char* gedcomName) {
   State& st = state();
   const auto count = st.recordCount;
   const auto loaded = static_cast<std::int64_t>(st.records.size());
-  BlockArray<unsigned char> reached;
-  if (!reached.assignZero(static_cast<std::size_t>(loaded)) ||
-      !st.unreadableSlots.assignZero(kHashSlots)) {
+  BlockArray<std::int64_t> expected;  // per slot: the next record of its chain, or -1
+  if (!expected.assignZero(kHashSlots) || !st.unreadableSlots.assignZero(kHashSlots) ||
+      !st.labels.reserve(static_cast<std::size_t>(loaded))) {
     failWith("Unable to allocate memory to index %s\n", gedcomName);
   }
-  std::int64_t reachedCount = 0;
   for (int s = 0; s < kHashSlots; ++s) {
     std::int64_t k = hashPointer(s);
-    if (k == 0) continue;
     if (k < 0 || k > count) return false;
-    std::int64_t i = k - 1;
-    for (;;) {
-      if (i >= loaded) {
-        st.unreadableSlots[static_cast<std::size_t>(s)] = 1;
-        break;
-      }
-      auto ui = static_cast<std::size_t>(i);
-      if (reached[ui]) return false;
-      reached[ui] = 1;
-      ++reachedCount;
-      const hashTagRecord& r = st.records[ui];
-      LabelKey key = keyOf(r.name);
-      if (detail::keySlot(key) != s) return false;
-      if (st.labels.find(key, st.records.data()) >= 0) return false;
-      if (!st.labels.insert(ui, st.records.data())) {
-        failWith("Unable to allocate memory to index %s\n", gedcomName);
-      }
-      std::int64_t next = r.next;
-      if (next == 0) break;
-      std::int64_t rel = next - kTableBytes;
-      if (rel < 0 || rel % static_cast<std::int64_t>(kRecordBytes) != 0) return false;
-      std::int64_t j = rel / static_cast<std::int64_t>(kRecordBytes);
-      if (j >= count || j <= i) return false;
-      i = j;
-    }
+    expected[static_cast<std::size_t>(s)] = k - 1;
   }
-  return loaded < count || reachedCount == count;
+  constexpr std::int64_t kAhead = 8;
+  for (std::int64_t i = 0; i < loaded; ++i) {
+    if (i + kAhead < loaded) st.labels.prefetch(keyOf(st.records[static_cast<std::size_t>(i + kAhead)].name));
+    auto ui = static_cast<std::size_t>(i);
+    const hashTagRecord& r = st.records[ui];
+    LabelKey key = keyOf(r.name);
+    auto s = static_cast<std::size_t>(detail::keySlot(key));
+    if (expected[s] != i) return false;
+    std::int64_t earlier = st.labels.insertUnique(key, ui, st.records.data());
+    if (earlier == -2) failWith("Unable to allocate memory to index %s\n", gedcomName);
+    if (earlier >= 0) return false;
+    std::int64_t next = r.next;
+    if (next == 0) {
+      expected[s] = -1;
+      continue;
+    }
+    std::int64_t rel = next - kTableBytes;
+    if (rel < 0 || rel % static_cast<std::int64_t>(kRecordBytes) != 0) return false;
+    std::int64_t j = rel / static_cast<std::int64_t>(kRecordBytes);
+    if (j <= i || j >= count) return false;
+    expected[s] = j;
+  }
+  for (std::size_t s = 0; s < static_cast<std::size_t>(kHashSlots); ++s) {
+    if (expected[s] < 0) continue;
+    if (expected[s] < loaded) return false;
+    st.unreadableSlots[s] = 1;
+  }
+  return true;
 }
 
 // The line of the GEDCOM stream at `position`, when it is a level-0 record line: its
@@ -213,8 +218,8 @@ bool matchesGedcom(const char* gedcomName) {
   if (mrins > 0 && st.mrinEntries[mrins - 1].position > last) last = st.mrinEntries[mrins - 1].position;
   if (gedcom.seek(last, SEEK_SET) != 0 || !gedcom::readGedcomLine(gedcom, text, 255)) return false;
   while (gedcom::findLabelledRecord(gedcom, text)) {
-    char* label;
-    const char* kind;
+    char* label = text;
+    const char* kind = "";
     detail::splitRecordLine(text, &label, &kind);
     if (gedcom::kindIsIndividual(kind) || gedcom::kindIsFamily(kind)) return false;
     if (st.labels.find(makeLabelKey(label), st.records.data()) < 0) return false;

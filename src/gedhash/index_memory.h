@@ -87,20 +87,27 @@ class BlockArray {
 struct hashTagRecord;
 
 // Open addressing from a label key to the index of its record in an array of
-// hashTagRecords (the key of a record is its `name`). The caller passes the array.
+// hashTagRecords (the key of a record is its `name`); the caller passes the array.
+// Each slot keeps 32 bits of the key's hash beside the index, so that probing and
+// growing rarely touch the records.
 class LabelMap {
  public:
   // Record index whose name equals the key, or -1.
   std::int64_t find(const LabelKey& key, const hashTagRecord* records) const;
-  // Adds record `index` (its name must not be in the map yet). False when memory is
-  // refused.
-  bool insert(std::size_t index, const hashTagRecord* records);
+  // Returns the index of the record that already has the key; otherwise files `index`
+  // under the key (records[index] must hold the key before the next lookup) and
+  // returns -1. -2 when memory for the table is refused.
+  std::int64_t insertUnique(const LabelKey& key, std::size_t index, const hashTagRecord* records);
+  // Starts fetching the part of the table where the key's lookup begins.
+  void prefetch(const LabelKey& key) const;
+  // Room for n keys without growing (only while the map is empty).
+  bool reserve(std::size_t n);
   void release();
   std::size_t count() const { return count_; }
 
  private:
-  bool grow(const hashTagRecord* records);
-  BlockArray<std::uint32_t> slots_;  // record index + 1; 0 is an empty slot
+  bool grow();
+  BlockArray<std::uint64_t> slots_;  // hash bits << 32 | (record index + 1); 0 is empty
   std::size_t count_ = 0;
 };
 

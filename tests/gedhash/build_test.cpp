@@ -29,7 +29,7 @@ TEST_F(BuildTest, AFileWithoutLabelledRecordsGivesAnEmptyTableAndNoPositions) {
   Outcome o = capture([] { buildIndexIfNeeded("plain.ged"); });
   EXPECT_FALSE(o.exited);
   EXPECT_EQ(o.out + o.err, "");
-  EXPECT_EQ(read("plain.gdi"), std::string(65536, '\0'));
+  EXPECT_TRUE(sameBytes(read("plain.gdi"), std::string(65536, '\0')));
   EXPECT_EQ(read("plain.gdr"), "");
   EXPECT_EQ(read("plain.gdm"), "");
 }
@@ -50,9 +50,10 @@ TEST_F(BuildTest, LabelsAreKeptWholeUpToTwentyCharactersAndKeyedByTheirFirstTwen
   // The 19-character label's slot, worked out by hand from the hash table.
   const int slot19 = 8984;
   EXPECT_EQ(hashSlot("ABCDEFGHIJKLMNOPQRS"), slot19);
-  EXPECT_EQ(read("long.gdi"),
-            indexBytes({{slot19, 1}, {10771, 2}},
-                       {{"ABCDEFGHIJKLMNOPQRS", p19, 0, 1}, {"ABCDEFGHIJKLMNOPQRST", p20, 0, 2}}));
+  EXPECT_TRUE(sameBytes(
+      read("long.gdi"),
+      indexBytes({{slot19, 1}, {10771, 2}},
+                 {{"ABCDEFGHIJKLMNOPQRS", p19, 0, 1}, {"ABCDEFGHIJKLMNOPQRST", p20, 0, 2}})));
   EXPECT_EQ(read("long.gdr"), entryBytes({{"ABCDEFGHIJKLMNOPQRS", p19}, {"ABCDEFGHIJKLMNOPQRST", p20}}));
   EXPECT_EQ(read("long.gdm"), entryBytes({{"ABCDEFGHIJKLMNOPQRST", p25}}));
   EXPECT_EQ(read("long.gdi").substr(65536 + 32, 20), "ABCDEFGHIJKLMNOPQRST");

@@ -98,6 +98,20 @@ inline std::string entryBytes(const std::vector<ExpectedEntry>& entries) {
   return s;
 }
 
+// Compares file contents without printing kilobytes of table: the sizes and the first
+// byte that differs.
+inline ::testing::AssertionResult sameBytes(const std::string& actual, const std::string& expected) {
+  if (actual == expected) return ::testing::AssertionSuccess();
+  std::size_t i = 0;
+  while (i < actual.size() && i < expected.size() && actual[i] == expected[i]) ++i;
+  auto byteAt = [](const std::string& s, std::size_t at) {
+    return at < s.size() ? std::to_string(static_cast<unsigned char>(s[at])) : std::string("end");
+  };
+  return ::testing::AssertionFailure() << "sizes " << actual.size() << " and " << expected.size()
+                                       << ", first difference at byte " << i << ": "
+                                       << byteAt(actual, i) << " instead of " << byteAt(expected, i);
+}
+
 // Byte offset of the n-th occurrence (from 1) of a text in a file's content.
 inline std::int32_t offsetOf(const std::string& content, const std::string& text, int n = 1) {
   std::size_t at = std::string::npos;
@@ -151,9 +165,12 @@ inline ExpectedIndex fixtureIndex(const std::string& g = kFixture) {
   return e;
 }
 
-inline const std::string kFixtureDuplicateMessages =
-    "Error, family.ged has two tags of the same name.\n"
-    "I1 found twice.  Ignoring second one.\n";
+// What building the fixture prints, under the GEDCOM file name as given.
+inline std::string duplicateMessages(const std::string& gedcomName) {
+  return "Error, " + gedcomName + " has two tags of the same name.\n" +
+         "I1 found twice.  Ignoring second one.\n";
+}
+inline const std::string kFixtureDuplicateMessages = duplicateMessages("family.ged");
 
 // ---------------------------------------------------------------- file times
 
@@ -205,9 +222,9 @@ class IndexTest : public ::testing::Test {
   }
   void expectFixtureFiles(const std::string& base = "family") const {
     ExpectedIndex e = fixtureIndex();
-    EXPECT_EQ(read(base + ".gdi"), e.gdi);
-    EXPECT_EQ(read(base + ".gdr"), e.gdr);
-    EXPECT_EQ(read(base + ".gdm"), e.gdm);
+    EXPECT_TRUE(sameBytes(read(base + ".gdi"), e.gdi));
+    EXPECT_TRUE(sameBytes(read(base + ".gdr"), e.gdr));
+    EXPECT_TRUE(sameBytes(read(base + ".gdm"), e.gdm));
   }
 
   test::TempDir dir_;
