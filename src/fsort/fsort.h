@@ -30,7 +30,7 @@ struct SortParams {
   CompareFn dupCompare;
   std::int16_t binary;
   std::int16_t fixedLength;
-  std::uint16_t lineLen;  // 0: 134
+  std::uint16_t lineLen;  // 0: 134; 1 and 2 are raised to 3
   std::int16_t quiet;
   std::int16_t unique;
 };
@@ -40,8 +40,14 @@ void initSortParams(SortParams* params);
 // clear, a failure prints its message and ends the program (status 255).
 int sortFile(SortParams* params);
 
+// Byte-wise order of the two lines (as unsigned bytes): -1, 0 or 1.
 int defaultCompare(const void* a, const void* b);
+// Reads up to a newline; only the newline is removed. A line of more than lineLen - 2
+// characters comes in pieces of lineLen - 2 characters (lineLen - 1 from a stream that
+// cannot seek), none lost; a line that starts
+// with a NUL byte reads as an empty line (result 1), not as the end of the input.
 int defaultReadLine(platform::File& in, char* slot, unsigned lineLen);
+// Writes the line and one newline; 0 when the stream refused the bytes.
 int defaultWriteLine(platform::File& out, const char* line);
 
 // Module switches and state that tests may reset.

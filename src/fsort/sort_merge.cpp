@@ -12,6 +12,11 @@ namespace pd::fsort {
 
 namespace {
 
+// Temporary files are read back byte for byte, as they were written: writing never
+// translates newlines, so a text-mode read would take a CR that ends a line's own text
+// for part of its newline and lose it.
+constexpr const char* kTmpReadMode = "rb";
+
 // Reads the next line into buf; false at the end of the input.
 bool nextLine(SortParams* params, platform::File& in, char* buf) {
   return params->readLine(in, buf, params->lineLen) > 0;
@@ -26,9 +31,9 @@ std::string fieldText(const char* field, std::size_t size) {
 int mergeFiles(SortParams* params, const std::string& first, const std::string& second,
                const std::string& output) {
   auto& s = state();
-  auto a = platform::File::open(first.c_str(), s.readMode);
+  auto a = platform::File::open(first.c_str(), kTmpReadMode);
   if (!a) return failStep(params, errno, "Unable to open %s\n", first.c_str());
-  auto b = platform::File::open(second.c_str(), s.readMode);
+  auto b = platform::File::open(second.c_str(), kTmpReadMode);
   if (!b) return failStep(params, errno, "Unable to open %s\n", second.c_str());
   auto out = platform::File::open(output.c_str(), s.writeMode);
   if (!out) return failStep(params, errno, "Unable to open %s\n", output.c_str());
@@ -82,7 +87,7 @@ int mergeRuns(SortParams* params) {
   }
 
   const std::string last = tmpFileName(j);
-  auto in = platform::File::open(last.c_str(), s.readMode);
+  auto in = platform::File::open(last.c_str(), kTmpReadMode);
   if (!in) return failStep(params, errno, "Unable to open %s\n", last.c_str());
   const std::string outName = fieldText(params->outFile, sizeof params->outFile);
   std::unique_ptr<platform::File> outFile;

@@ -51,6 +51,7 @@ const Case kCases[] = {
     {"UniqueInsideOneRun", "b\na\nb\na\nb\n", "a\nb\n", true},
     {"UniqueKeepsLinesDifferingInCase", "a\nA\na\n", "A\na\n", true},
     {"TextModeDropsCarriageReturn", "b\r\na\r\n", "a\nb\n"},
+    {"TextModeKeepsCarriageReturnEndingTheText", "b\r\r\na\n", "a\nb\r\n"},
     {"BinaryKeepsCarriageReturn", "b\r\na\r\n", "a\r\nb\r\n", false, true},
     {"BinaryUniqueSeesCarriageReturn", "a\r\na\na\r\n", "a\na\r\n", true, true},
     {"EmptyLinesSortFirst", "b\n\na\n\n", "\n\na\nb\n"},
