@@ -44,8 +44,8 @@ int sortFile(SortParams* params);
 int defaultCompare(const void* a, const void* b);
 // Reads up to a newline; only the newline is removed. A line of more than lineLen - 2
 // characters comes in pieces of lineLen - 2 characters (lineLen - 1 from a stream that
-// cannot seek), none lost; a line that starts
-// with a NUL byte reads as an empty line (result 1), not as the end of the input.
+// cannot seek), none lost; a line that starts with a NUL byte reads as an empty line
+// (result 1), not as the end of the input.
 int defaultReadLine(platform::File& in, char* slot, unsigned lineLen);
 // Writes the line and one newline; 0 when the stream refused the bytes.
 int defaultWriteLine(platform::File& out, const char* line);
