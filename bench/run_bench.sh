@@ -10,9 +10,10 @@
 #   - cold: a run without index files (they are deleted first): index build, walk,
 #     sort and report. warm: the same run again, the index files reused.
 #   - Phases of a cold or warm run, from the clocked marks: "index" runs from
-#     "Indexing ..." to the first "Working on" (index built or reused, and opened),
-#     "walk" from there to "processed ... rins", "sort" from there to the first byte of
-#     the report on standard output, "report" from there to the exit. The marks are as
+#     "Indexing ..." to the first "Working on" (index built when cold, then opened and
+#     loaded), "walk" from there to "processed ... rins", "sort" from there to the first
+#     byte of the report on standard output (the hash table released, the work file
+#     closed and sorted, reopened), "report" from there to the exit. The marks are as
 #     exact as the program's progress flushing (a tenth of a second at worst).
 #   - -M -B -D cold and warm: runs that walk every individual but write no event line;
 #     their difference is the index build alone, measured without the marks.
@@ -27,7 +28,8 @@
 #
 # Environment: BENCH_SIZES (default "10000 100000 1000000"); BENCH_REPEAT (runs of each
 # measurement below 10^6 people, the fastest counts; default 3; 10^6 runs once);
-# BENCH_MICRO=0 skips the micro-benchmarks; JOBS (build jobs).
+# BENCH_MICRO=0 skips the micro-benchmarks; JOBS (build jobs); PLACEDATE (another
+# build of the program to time instead of build-bench/placedate).
 # The scratch folder build-bench/work keeps the generated files for the next run.
 set -euo pipefail
 export LC_ALL=C
@@ -59,7 +61,7 @@ mkdir -p "$work"
 threads=$(nproc)
 [ "$threads" -gt 8 ] && threads=8   # GNU sort's default is at most 8 threads
 
-# Results, keyed "size|row": seconds, peak RSS (MB) and a note.
+# Results, keyed "size|row": seconds and peak RSS (MiB).
 declare -A SEC RSS
 declare -a ROWS=()
 declare -A FILEMB LINES
@@ -148,7 +150,7 @@ for size in $sizes; do
   fi
   FILEMB[$size]=$(awk -v b="$(stat -c %s "$ged")" 'BEGIN { printf "%.1f", b / 1048576 }')
   cat "$ged" >/dev/null
-  echo "== $size individuals (${FILEMB[$size]} MB)"
+  echo "== $size individuals (${FILEMB[$size]} MiB)"
   lines=$work/lines-$size.txt
   report=$work/report-$size.txt
   drop_index() { rm -f "$dir/$base.gdi" "$dir/$base.gdr" "$dir/$base.gdm" "$dir/index.\$\$\$"; }
@@ -207,7 +209,7 @@ order=("wc -l GEDCOM file (floor)" "sort -f --parallel=1" "sort -f ($threads thr
   "placedate warm" "placedate warm: index" "placedate warm: walk" "placedate warm: sort" "placedate warm: report"
   "placedate -M -B -D cold" "placedate -M -B -D warm" "index build (-M -B -D cold - warm)")
 echo "ratio: seconds / seconds of sort -f --parallel=1 at the same size; peak RSS from /usr/bin/time -v"
-printf '%-9s %-40s %9s %12s %8s %9s\n' size phase seconds s/person ratio "peak MB"
+printf '%-9s %-40s %9s %12s %8s %9s\n' size phase seconds s/person ratio "peak MiB"
 for size in $sizes; do
   ref=${SEC["$size|sort -f --parallel=1"]:--1}
   for row in "${order[@]}"; do
@@ -215,7 +217,7 @@ for size in $sizes; do
     [ -n "${SEC[$key]+x}" ] || continue
     label=$row
     case $row in *": "*) label="  ${row#*: }" ;; esac
-    [ "$label" = "  index" ] && case $row in *warm*) label="  index (reused, opened)" ;; *) label="  index build" ;; esac
+    [ "$label" = "  index" ] && case $row in *warm*) label="  index open (reused)" ;; *) label="  index build and open" ;; esac
     awk -v size="$size" -v label="$label" -v s="${SEC[$key]}" -v ref="$ref" -v rss="${RSS[$key]}" 'BEGIN {
       if (s == "NA" || s + 0 == -1) { printf "%-9s %-40s %9s %12s %8s %9s\n", size, label, "n/a", "-", "-", rss; exit }
       ratio = (ref > 0) ? sprintf("%.2f", s / ref) : "-"
@@ -224,9 +226,9 @@ for size in $sizes; do
   done
   awk -v size="$size" -v mb="${FILEMB[$size]}" -v lines="${LINES[$size]}" \
       -v idx="${SEC["$size|placedate cold: index"]:-NA}" -v diff="${SEC["$size|index build (-M -B -D cold - warm)"]:--1}" 'BEGIN {
-    printf "%-9s GEDCOM %s MB, %s event lines", size, mb, lines
-    if (idx != "NA" && idx > 0) printf "; index build reads %.0f MB/s (marks)", mb / idx
-    if (diff != "NA" && diff > 0) printf ", %.0f MB/s (-M -B -D difference)", mb / diff
+    printf "%-9s GEDCOM %s MiB, %s event lines", size, mb, lines
+    if (diff != "NA" && diff > 0) printf "; index build alone reads %.0f MiB/s (-M -B -D cold - warm)", mb / diff
+    if (idx != "NA" && idx > 0) printf ", build and open %.0f MiB/s (marks)", mb / idx
     printf "\n"
   }'
 done
@@ -244,13 +246,15 @@ if [ "$small" != "$large" ]; then
       -v ref="${SEC["$large|sort -f --parallel=1"]:--1}" -v small="$small" -v large="$large" \
       -v coldSmall="${SEC["$small|placedate cold"]}" -v rss="${RSS["$large|placedate cold"]}" \
       -v rssWarm="${RSS["$large|placedate warm"]}" -v rssSort="${RSS["$large|sort -f --parallel=1"]:--1}" \
-      -v mb="${FILEMB[$large]}" -v idx="${SEC["$large|placedate cold: index"]:-NA}" 'BEGIN {
+      -v mb="${FILEMB[$large]}" -v idx="${SEC["$large|placedate cold: index"]:-NA}" \
+      -v diff="${SEC["$large|index build (-M -B -D cold - warm)"]:-NA}" 'BEGIN {
     if (cold > 0 && ref > 0) printf "  cold run / sort --parallel=1 = %.2f (target <= 1.0)\n", cold / ref
     if (warm > 0 && ref > 0) printf "  warm run / sort --parallel=1 = %.2f (target <= 0.7)\n", warm / ref
     if (cold > 0 && coldSmall > 0)
       printf "  cold cost per person at %d / at %d = %.2f (target <= 1.5)\n", large, small, (cold / large) / (coldSmall / small)
     if (rss > 0 && rssSort > 0)
-      printf "  peak RSS cold %.0f MB, warm %.0f MB, sort --parallel=1 %.0f MB (target: no more than sort)\n", rss, rssWarm, rssSort
-    if (idx != "NA" && idx > 0) printf "  index build reads the GEDCOM file at %.0f MB/s (target >= 300)\n", mb / idx
+      printf "  peak RSS cold %.0f MiB, warm %.0f MiB, sort --parallel=1 %.0f MiB (target: no more than sort)\n", rss, rssWarm, rssSort
+    if (diff != "NA" && diff > 0) printf "  the index build alone reads the GEDCOM file at %.0f MiB/s (target >= 300)\n", mb / diff
+    if (idx != "NA" && idx > 0) printf "  index build and open together: %.0f MiB/s\n", mb / idx
   }'
 fi
