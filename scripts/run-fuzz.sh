@@ -3,6 +3,7 @@
 # time on its seed corpus. Usage: scripts/run-fuzz.sh [seconds-per-target] [target...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$(pwd)
 seconds=${1:-60}
 shift || true
 targets=${*:-"gedcom_lines columns comparator whole_run index_reader"}
@@ -12,13 +13,15 @@ CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLACEDA
 cmake --build build-fuzz -j "$(nproc)" >/dev/null
 status=0
 for t in $targets; do
-  seeds=fuzz/corpus/$t
-  work=build-fuzz/corpus-$t
+  # Absolute paths: the whole-run targets work in a scratch directory of their own.
+  seeds=$root/fuzz/corpus/$t
+  work=$root/build-fuzz/corpus-$t
   mkdir -p "$work"
   echo "== fuzz_$t for ${seconds}s"
   if ! ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-      build-fuzz/fuzz_$t -max_total_time="$seconds" -max_len=200000 -timeout=10 -rss_limit_mb=4096 \
-      -print_final_stats=1 -artifact_prefix=build-fuzz/crash-$t- "$work" "$seeds" \
+      "$root/build-fuzz/fuzz/fuzz_$t" -max_total_time="$seconds" -max_len=200000 -timeout=10 \
+      -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$root/build-fuzz/crash-$t-" \
+      "$work" "$seeds" \
       >build-fuzz/fuzz-$t.log 2>&1; then
     echo "fuzz_$t FAILED; see build-fuzz/fuzz-$t.log"
     tail -40 build-fuzz/fuzz-$t.log

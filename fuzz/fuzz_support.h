@@ -1,0 +1,49 @@
+// Runs the whole program in-process inside one scratch directory for a fuzzer.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "report/report.h"
+
+namespace fuzzsupport {
+
+inline void enterScratchDirectory() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  char tmpl[] = "/tmp/placedate-fuzz-XXXXXX";
+  if (::mkdtemp(tmpl) == nullptr || ::chdir(tmpl) != 0) std::abort();
+  ::setenv("TMP", tmpl, 1);
+}
+
+inline void writeBytes(const char* name, const std::uint8_t* data, std::size_t size) {
+  auto f = pd::platform::File::open(name, "wb");
+  if (!f) std::abort();
+  f->write(data, size);
+  if (f->close() != 0) std::abort();
+}
+
+// The exit status; standard output and error are collected and dropped.
+inline int runProgram(std::vector<std::string> args) {
+  std::string out, err;
+  auto o = pd::platform::File::memoryWriter(&out, "standard output");
+  auto e = pd::platform::File::memoryWriter(&err, "standard error");
+  pd::platform::redirectStandardStreams(o.get(), e.get());
+  pd::report::resetAllState();
+  args.insert(args.begin(), "placedate");
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int status = pd::report::placedateMain(static_cast<int>(args.size()), argv.data());
+  pd::report::resetAllState();
+  pd::platform::redirectStandardStreams(nullptr, nullptr);
+  if (status != 0 && status != 255) std::abort();
+  return status;
+}
+
+}  // namespace fuzzsupport
