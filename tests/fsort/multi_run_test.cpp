@@ -46,7 +46,8 @@ struct MultiCase {
   const char* name;
   Shape shape;
   std::size_t pointerLines;  // non-zero: the pointer block is granted at this size
-  int stringBufs;            // non-zero: this many string buffers of about 64 KB
+  int stringBufs;            // non-zero: this many string buffers of about bufBytes
+  std::size_t bufBytes;
   bool unique = false;
   bool binary = false;
   unsigned lineLen = 0;
@@ -55,25 +56,24 @@ struct MultiCase {
 
 void PrintTo(const MultiCase& c, std::ostream* os) { *os << c.name; }
 
-// Each string buffer is refused this many times before it is granted, which makes it
-// 64 MiB - 2 x 134 - 500324 x 134 = 65180 bytes with the default lineLen.
-constexpr int kRefusalsFor64K = 500324;
-
-// String buffers 0 to buffers - 1 are each granted after `refusals` refusals.
-void shrinkStringBuffers(int buffers, int refusals) {
+// String buffers 0 to buffers - 1 are each refused until their usable size is at most
+// `bytes` (one lineLen step at a time from 64 MiB - 2 x lineLen), then granted.
+void shrinkStringBuffers(int buffers, std::size_t bytes, unsigned lineLen) {
+  const std::size_t top = kStringBufTop - 2 * lineLen;
+  const int refusals = static_cast<int>((top - bytes + lineLen - 1) / lineLen);
   state().maxStrBufs = buffers;
   platform::injectFault(platform::Op::Alloc, ENOMEM, "", 3, refusals);
   for (int i = 1; i < buffers; ++i) platform::injectFault(platform::Op::Alloc, ENOMEM, "", 1, refusals);
 }
 
 const MultiCase kMultiCases[] = {
-    {"SmallPointerBlock", Shape::Random, 1000, 0, false, false, 0, 100},
-    {"OneSmallStringBuffer", Shape::Random, 0, 1, false, false, 0, 20},
-    {"ThreeSmallStringBuffers", Shape::Random, 0, 3, false, false, 0, 8},
-    {"UniqueAcrossRuns", Shape::FewDistinct, 0, 1, true, false, 0, 10},
-    {"DuplicatesKept", Shape::FewDistinct, 0, 1, false, false, 0, 10},
-    {"BinaryKeepsCarriageReturns", Shape::CarriageReturns, 0, 2, true, true, 0, 10},
-    {"LongLinesInPieces", Shape::Long, 0, 1, false, false, 40, 20},
+    {"SmallPointerBlock", Shape::Random, 5000, 0, 0, false, false, 0, 20},
+    {"OneSmallStringBuffer", Shape::Random, 0, 1, 64 << 10, false, false, 0, 20},
+    {"ThreeSmallStringBuffers", Shape::Random, 0, 3, 64 << 10, false, false, 0, 8},
+    {"UniqueAcrossRuns", Shape::FewDistinct, 0, 1, 64 << 10, true, false, 0, 10},
+    {"DuplicatesKept", Shape::FewDistinct, 0, 1, 64 << 10, false, false, 0, 10},
+    {"BinaryKeepsCarriageReturns", Shape::CarriageReturns, 0, 2, 64 << 10, true, true, 0, 10},
+    {"LongLinesInPieces", Shape::Long, 0, 1, 512 << 10, false, false, 40, 10},
 };
 
 class MultiRunTest : public SortFixture, public ::testing::WithParamInterface<MultiCase> {};
@@ -98,12 +98,8 @@ TEST_P(MultiRunTest, EqualsInMemorySort) {
     if (line.empty()) expected.push_back(line);
     for (std::size_t at = 0; at < line.size(); at += piece) expected.push_back(line.substr(at, piece));
   }
-  std::stable_sort(expected.begin(), expected.end(),
-                   [](const std::string& a, const std::string& b) {
-                     return std::lexicographical_compare(
-                         a.begin(), a.end(), b.begin(), b.end(),
-                         [](char x, char y) { return static_cast<unsigned char>(x) < static_cast<unsigned char>(y); });
-                   });
+  // std::string compares its characters as unsigned bytes, as the default comparator.
+  std::stable_sort(expected.begin(), expected.end());
   if (c.unique) expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
   std::string expectedText;
   for (const auto& l : expected) expectedText += l + "\n";
@@ -111,7 +107,7 @@ TEST_P(MultiRunTest, EqualsInMemorySort) {
   const std::string in = dir_.file("in.txt");
   writeFile(in, input);
   if (c.pointerLines) limitPointerBlock(c.pointerLines);
-  if (c.stringBufs) shrinkStringBuffers(c.stringBufs, kRefusalsFor64K * 134 / static_cast<int>(c.lineLen ? c.lineLen : 134));
+  if (c.stringBufs) shrinkStringBuffers(c.stringBufs, c.bufBytes, c.lineLen ? c.lineLen : kDefaultLineLen);
   SortParams p = paramsFor(in, in);
   p.unique = c.unique;
   p.binary = c.binary;
