@@ -30,9 +30,7 @@ void resetState() {
   switches() = Switches{};
 }
 
-void initSortParams(SortParams* params) {
-  std::memset(params, 0, sizeof *params);
-}
+void initSortParams(SortParams* params) { *params = SortParams{}; }
 
 int sortFile(SortParams* params) {
   auto& s = state();
