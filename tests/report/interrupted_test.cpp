@@ -36,6 +36,8 @@ void killAfter(const std::string& dir, std::chrono::microseconds delay) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     if (::chdir(dir.c_str()) != 0) _exit(127);
+    // The sort's private directory of a killed run stays in the scratch directory.
+    ::setenv("TMP", dir.c_str(), 1);
     int devnull = ::open("/dev/null", O_WRONLY);
     ::dup2(devnull, 1);
     ::dup2(devnull, 2);
@@ -63,6 +65,7 @@ TEST(Interrupted, KilledRunsNeverLeaveAnIndexThatChangesTheReport) {
   TempDir dir;
   writeFile(dir.file("big.ged"), bigGedcom(6000));
   po.cwd = dir.path();
+  po.env["TMP"] = dir.path();
   auto total = std::chrono::duration_cast<std::chrono::microseconds>(took);
   for (int step = 0; step < 12; ++step) {
     killAfter(dir.path(), total * step / 12);

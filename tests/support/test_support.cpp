@@ -20,7 +20,9 @@ namespace pd::test {
 namespace fs = std::filesystem;
 
 TempDir::TempDir() {
-  std::string base = fs::temp_directory_path().string() + "/placedate-test-XXXXXX";
+  // The scratch directories of the tests go under /tmp, whatever TMP and TMPDIR say
+  // (tests set those variables to exercise the sort's choice of directory).
+  std::string base = "/tmp/placedate-test-XXXXXX";
   std::vector<char> buf(base.begin(), base.end());
   buf.push_back('\0');
   if (::mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
