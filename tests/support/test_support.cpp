@@ -146,6 +146,25 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
   return result;
 }
 
+std::string usageText(const std::string& programName, int linesPerPage) {
+  return programName + " -[MBDdpal] gedcomFileName\n"
+         "Generates a report designed to maximize vital record research\n"
+         "results.\n"
+         "Generates a one line report for each birth, death, and marriage\n"
+         "In State, County, City - Year Month Day order and sorts it.\n"
+         "This has the effect of showing you all the people you should check\n"
+         "when you access vital records and census records.\n"
+         "Options:\n"
+         "-a alternate sort style. Place, surname, then all else\n"
+         "-M Don't show marriage records\n"
+         "-B Don't show birth records\n"
+         "-D Don't show death records\n"
+         "-d Don't show lines with no date\n"
+         "-p Don't show lines with no place\n"
+         "-l val Lines per page.  Currently " + std::to_string(linesPerPage) + "\n"
+         "-r Remove index files created for the gedcom file\n";
+}
+
 std::string placedateBinary() { return PLACEDATE_BINARY; }
 std::string sourceDir() { return PLACEDATE_SOURCE_DIR; }
 

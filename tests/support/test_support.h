@@ -76,6 +76,8 @@ struct ProcessOptions {
 };
 // Runs a program (argv[0] is the path) and collects its output.
 ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+// The usage text the program prints, for a program name and the current lines per page.
+std::string usageText(const std::string& programName, int linesPerPage = 55);
 // The placedate binary built beside the tests.
 std::string placedateBinary();
 std::string sourceDir();
