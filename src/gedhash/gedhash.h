@@ -81,14 +81,22 @@ void baseFileName(const char* path, char* out, std::size_t outSize, bool dropExt
 void makeIndexFileName(const char* gedcomName, char* out, std::size_t outSize,
                        const char* extension);
 
-// Rebuilds the three index files when they are missing or older than the GEDCOM file.
+// Rebuilds the three index files when any is missing or older than the GEDCOM file
+// (modification times to the nanosecond; equal times are fresh). A build writes the
+// files under temporary names and moves them into place only when all three are
+// complete; any failure ends the run with its message and leaves no new index.
 void buildIndexIfNeeded(const char* gedcomName);
-// Opens the index files and the GEDCOM file, loads the table, sets rin_max and max_mrin.
+// Opens the index files and the GEDCOM file (held in memory for the record loaders),
+// reads the index into memory, sets rin_max and max_mrin. An index that is damaged or
+// does not match the GEDCOM file (another file of the same base name, a file changed
+// since) is rebuilt first. Returns 1.
 int openIndex(const char* gedcomName);
 void closeIndex(const char* gedcomName, bool removeFiles);
 // The GEDCOM stream of the open index (valid between openIndex and closeIndex).
 platform::File& gedcomStream();
 
+// Lookups of the open index, from memory. Labels are keyed by their first 20 characters.
+// A part of the index that could not be read is reported when a lookup needs it.
 bool findLabel(const char* label, std::int32_t* position);
 std::int32_t labelToRecordNumber(const char* label);
 bool rinPosition(std::int32_t rin, std::int32_t* position);

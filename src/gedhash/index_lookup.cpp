@@ -157,6 +157,20 @@ bool unclaimedEntryFits(const PositionEntry& e, const RecordLine& line) {
   return first >= 0 && st.records[static_cast<std::size_t>(first)].position <= e.position;
 }
 
+// Whether position entries (in increasing position order) hold one at `position`.
+bool hasEntryAt(const BlockArray<PositionEntry>& entries, std::int32_t position) {
+  std::size_t lo = 0, hi = entries.size();
+  while (lo < hi) {
+    std::size_t mid = lo + (hi - lo) / 2;
+    if (entries[mid].position < position) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo < entries.size() && entries[lo].position == position;
+}
+
 // Checks the index against the GEDCOM file: every record and every position entry
 // stands, in file order, at the start of a level-0 record line with its label and
 // kind; the record numbers agree with the rin and mrin files; no labelled record comes
@@ -188,6 +202,8 @@ bool matchesGedcom(const char* gedcomName) {
       const PositionEntry& e = entries[static_cast<std::size_t>(number - 1)];
       if (e.position != r.position || std::memcmp(e.label, r.name, kKeySize) != 0) return false;
       claimed[static_cast<std::size_t>(number - 1)] = 1;
+      // A record of both kinds is numbered as a family; its individual entry must exist too.
+      if (line.family && line.individual && !hasEntryAt(st.rinEntries, r.position)) return false;
     } else if (number != 0) {
       return false;
     }
@@ -213,16 +229,27 @@ bool matchesGedcom(const char* gedcomName) {
   if (!gedcom::findLabelledRecord(gedcom, text)) return false;
   if (gedcom::lineState().lastLinePosition != st.records[0].position) return false;
 
-  std::int32_t last = st.records[n - 1].position;
-  if (rins > 0 && st.rinEntries[rins - 1].position > last) last = st.rinEntries[rins - 1].position;
-  if (mrins > 0 && st.mrinEntries[mrins - 1].position > last) last = st.mrinEntries[mrins - 1].position;
-  if (gedcom.seek(last, SEEK_SET) != 0 || !gedcom::readGedcomLine(gedcom, text, 255)) return false;
+  // Past the last entry of a kind no record line of that kind may stand, and past the
+  // last record only labels met before: the lines from the earliest of these on are read.
+  const std::int32_t lastRecord = st.records[n - 1].position;
+  // (A kind without entries has no record of its own among the records either.)
+  const std::int32_t lastRin = rins > 0 ? st.rinEntries[rins - 1].position : INT32_MAX;
+  const std::int32_t lastMrin = mrins > 0 ? st.mrinEntries[mrins - 1].position : INT32_MAX;
+  std::int32_t from = lastRecord;
+  if (lastRin < from) from = lastRin;
+  if (lastMrin < from) from = lastMrin;
+  if (gedcom.seek(from, SEEK_SET) != 0) return false;
   while (gedcom::findLabelledRecord(gedcom, text)) {
+    const std::int64_t at = gedcom::lineState().lastLinePosition;
     char* label = text;
     const char* kind = "";
     detail::splitRecordLine(text, &label, &kind);
-    if (gedcom::kindIsIndividual(kind) || gedcom::kindIsFamily(kind)) return false;
-    if (st.labels.find(makeLabelKey(label), st.records.data()) < 0) return false;
+    if (at > lastRin && gedcom::kindIsIndividual(kind)) return false;
+    if (at > lastMrin && gedcom::kindIsFamily(kind)) return false;
+    if (at > lastRecord) {
+      std::int64_t first = st.labels.find(makeLabelKey(label), st.records.data());
+      if (first < 0 || st.records[static_cast<std::size_t>(first)].position >= at) return false;
+    }
   }
   return !gedcom.error();
 }

@@ -196,6 +196,50 @@ INSTANTIATE_TEST_SUITE_P(
                    }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Whatever single byte of the three files is changed, or wherever one is cut short
+// (past the table), opening the index neither crashes nor hangs, and afterwards the
+// files are again those of the GEDCOM file: every byte of a sound index is checked.
+TEST_F(IndexTest, AnyChangedByteOrCutIsNoticedAndMended) {
+  write("family.ged", kFixture);
+  const ExpectedIndex e = fixtureIndex();
+  std::uint32_t seed = 12345;
+  auto random = [&seed](std::uint32_t bound) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % bound;
+  };
+  for (int round = 0; round < 250; ++round) {
+    std::string gdi = e.gdi, gdr = e.gdr, gdm = e.gdm;
+    std::string* target = round % 3 == 0 ? &gdi : round % 3 == 1 ? &gdr : &gdm;
+    std::size_t from = target == &gdi && round % 2 == 0 ? 65536 : 0;
+    std::string what;
+    if (round % 7 == 6) {
+      // A table cut short is reported as such (see the open failures).
+      if (target == &gdi) from = 65536;
+      std::size_t cut = from + random(static_cast<std::uint32_t>(target->size() - from));
+      target->resize(cut);
+      what = "cut at " + std::to_string(cut);
+    } else {
+      // Within the table, mostly at one of its few taken entries.
+      std::size_t at = from + random(static_cast<std::uint32_t>(target->size() - from));
+      if (target == &gdi && from == 0 && round % 4 == 0) at = 4 * 9507 + random(4);
+      char old = (*target)[at];
+      (*target)[at] = static_cast<char>(old ^ static_cast<char>(1 + random(255)));
+      what = "byte " + std::to_string(at);
+    }
+    SCOPED_TRACE(std::string(target == &gdi ? "family.gdi " : target == &gdr ? "family.gdr " : "family.gdm ") + what);
+    write("family.gdi", gdi);
+    write("family.gdr", gdr);
+    write("family.gdm", gdm);
+    Outcome o = capture([] { openIndex("family.ged"); });
+    ASSERT_FALSE(o.exited) << o.out;
+    EXPECT_EQ(o.out, kFixtureDuplicateMessages);
+    expectFixtureFiles();
+    EXPECT_EQ(labelToRecordNumber("I505"), 2);
+    EXPECT_EQ(state().rin_max, 4);
+    capture([] { closeIndex("family.ged", false); });
+  }
+}
+
 // ---------------------------------------------------------------- other GEDCOM files
 
 // The fixture with one more individual in front: every position moves.
