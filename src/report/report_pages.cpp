@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "fields/fields.h"
@@ -15,12 +16,75 @@ constexpr std::size_t kNameStart = 50;
 
 inline unsigned foldCase(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32u : c; }
 
+// Eight bytes at a time: every byte 'A' to 'Z' of a word gets its small letter, no
+// other byte changes (the high bit is masked off before the range test, so that bytes
+// 0xC1 to 0xDA are left alone).
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+
+inline std::uint64_t foldWord(std::uint64_t w) {
+  const std::uint64_t low7 = w & ~kHighs;
+  const std::uint64_t atLeastA = low7 + (0x80 - 'A') * kOnes;     // high bit set from 'A' on
+  const std::uint64_t aboveZ = low7 + (0x80 - 'Z' - 1) * kOnes;   // high bit set from '[' on
+  const std::uint64_t capital = atLeastA & ~aboveZ & ~w & kHighs;  // 0x80 in each capital
+  return w | (capital >> 2);                                       // + 0x20
+}
+
+// The high bit of the lowest NUL byte of a word is set (bits above it may be set too).
+inline std::uint64_t nulBytes(std::uint64_t w) { return (w - kOnes) & ~w & kHighs; }
+
+// A word read at p must not reach into the next page: the bytes behind a line's
+// terminator may belong to no mapping. Within one page they are harmless, and no byte
+// behind a terminator ever decides the result.
+constexpr std::uintptr_t kPageSize = 4096;
+inline bool wordStaysInPage(const unsigned char* p) {
+  return (reinterpret_cast<std::uintptr_t>(p) & (kPageSize - 1)) <= kPageSize - 8;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define PD_WORD_READS_PAST_TERMINATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PD_WORD_READS_PAST_TERMINATOR 1
+#endif
+#endif
+
 // Compares at most `limit` characters without regard to the case of 'A' to 'Z'; a
-// text that ends first sorts first.
+// text that ends first sorts first. Runs of equal bytes are passed a word at a time;
+// the word that holds a difference or a terminator is settled by its lowest such byte.
+#ifdef PD_WORD_READS_PAST_TERMINATOR
+__attribute__((no_sanitize("address")))
+#endif
 int compareFolded(const char* a, const char* b, std::size_t limit) {
   const auto* x = reinterpret_cast<const unsigned char*>(a);
   const auto* y = reinterpret_cast<const unsigned char*>(b);
-  for (std::size_t i = 0; i < limit; ++i) {
+  std::size_t i = 0;
+  while (limit - i >= 8 && wordStaysInPage(x + i) && wordStaysInPage(y + i)) {
+    std::uint64_t wx, wy;
+    std::memcpy(&wx, x + i, 8);
+    std::memcpy(&wy, y + i, 8);
+    const std::uint64_t nul = nulBytes(wx);
+    if (wx == wy) {
+      if (nul != 0) return 0;
+      i += 8;
+      continue;
+    }
+    const std::uint64_t fx = foldWord(wx);
+    const std::uint64_t fy = foldWord(wy);
+    const std::uint64_t diff = fx ^ fy;
+    if (diff == 0) {
+      if (nul != 0) return 0;
+      i += 8;
+      continue;
+    }
+    // Little-endian: the lowest byte of the word is the first character.
+    const int diffByte = __builtin_ctzll(diff) >> 3;
+    if (nul != 0 && (__builtin_ctzll(nul) >> 3) < diffByte) return 0;
+    const unsigned cx = static_cast<unsigned>(fx >> (8 * diffByte)) & 0xFFu;
+    const unsigned cy = static_cast<unsigned>(fy >> (8 * diffByte)) & 0xFFu;
+    return cx < cy ? -1 : 1;
+  }
+  for (; i < limit; ++i) {
     unsigned cx = foldCase(x[i]);
     unsigned cy = foldCase(y[i]);
     if (cx != cy) return cx < cy ? -1 : 1;

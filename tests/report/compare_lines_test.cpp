@@ -1,0 +1,209 @@
+// The event-line comparator, which passes equal runs of bytes a word at a time, checked
+// against a plain byte-by-byte fold of the same order: hand-picked lines around the
+// case fold and the terminator, generated lines with long shared prefixes in both
+// styles, and lines that end right at the end of readable memory.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstring>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "report/report.h"
+
+namespace pd::report {
+namespace {
+
+int sign(int v) { return (v > 0) - (v < 0); }
+
+unsigned fold(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32u : c; }
+
+// One byte at a time, at most `limit` bytes: capitals as small letters, first
+// difference decides by unsigned value, a line that ends first sorts first.
+int foldedByBytes(const char* a, const char* b, std::size_t limit) {
+  for (std::size_t i = 0; i < limit; ++i) {
+    unsigned x = fold(static_cast<unsigned char>(a[i]));
+    unsigned y = fold(static_cast<unsigned char>(b[i]));
+    if (x != y) return x < y ? -1 : 1;
+    if (x == 0) return 0;
+  }
+  return 0;
+}
+
+// The order of the report in both styles, written out step by step.
+int expectedOrder(const std::string& a, const std::string& b, bool alternate) {
+  const std::size_t whole = static_cast<std::size_t>(-1);
+  if (alternate) {
+    int r = foldedByBytes(a.c_str(), b.c_str(), 34);
+    if (r != 0) return r;
+    if (a.size() >= 50 && b.size() >= 50) {
+      std::size_t la = a.substr(50).find(' ');
+      std::size_t lb = b.substr(50).find(' ');
+      if (la == std::string::npos) la = a.size() - 50;
+      if (lb == std::string::npos) lb = b.size() - 50;
+      r = foldedByBytes(a.c_str() + 50, b.c_str() + 50, std::min(la, lb) + 1);
+      if (r != 0) return r;
+    }
+  }
+  return foldedByBytes(a.c_str(), b.c_str(), whole);
+}
+
+class StyleScope {
+ public:
+  explicit StyleScope(bool alternate) : saved_(options().alternateSort) {
+    options().alternateSort = alternate ? 1 : 0;
+  }
+  ~StyleScope() { options().alternateSort = saved_; }
+
+ private:
+  std::int16_t saved_;
+};
+
+int compareTexts(const char* a, const char* b) { return sign(compareEventLines(&a, &b)); }
+
+struct Case {
+  const char* name;
+  std::string a;
+  std::string b;
+  int expected;  // default style
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+std::string place(const std::string& p) { return p + std::string(34 - p.size(), ' '); }
+
+const std::string kLine = " Massachusetts, Suffolk,Boston     1900 JAN 12  B Smith John Paul          12";
+
+std::vector<Case> cases() {
+  std::string upper = kLine;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string later = kLine;
+  later[60] = 'z';
+  return {
+      {"IdenticalLines", kLine, kLine, 0},
+      {"CaseOnlyDifferenceIsEqual", kLine, upper, 0},
+      {"DifferenceDeepInTheLine", kLine, later, -1},
+      {"ShorterPrefixSortsFirst", kLine.substr(0, 40), kLine, -1},
+      {"PrefixEndingOnAWordBoundary", kLine.substr(0, 16), kLine, -1},
+      {"EmptyLineFirst", "", "a", -1},
+      {"BothEmpty", "", "", 0},
+      {"CharactersBetweenZAndaSortBelowLetters", "abcdefgh[", "abcdefghA", -1},
+      {"UnderscoreBelowSmallLetterButAboveCapital", "ABCDEFGH_", "abcdefgha", -1},
+      {"AtSignAndBraceAreNotLetters", "@@@@@@@@{", "````````{", -1},
+      {"HighBytesAreNeverFolded", "12345678\xC9", "12345678\xE9", -1},
+      {"HighByteAboveAsciiLetter", "Zoe\xC3\xAB", "Zoez", 1},
+      {"FoldBeforeTheTerminatorInOneWord", "aBc", "AbC", 0},
+      {"TerminatorInTheMiddleOfAWord", std::string("abcd"), std::string("abcde"), -1},
+      {"RinsCompareAsText", kLine, kLine.substr(0, kLine.size() - 2) + "3", -1},
+      {"PlacesOfDifferentCaseAreOnePlace", place("boston") + "x", place("BOSTON") + "y", -1},
+  };
+}
+
+class CompareCases : public ::testing::TestWithParam<Case> {};
+
+TEST_P(CompareCases, DefaultStyleMatchesTheByteWiseFold) {
+  const Case& c = GetParam();
+  StyleScope style(false);
+  EXPECT_EQ(compareTexts(c.a.c_str(), c.b.c_str()), c.expected);
+  EXPECT_EQ(compareTexts(c.b.c_str(), c.a.c_str()), -c.expected);
+  EXPECT_EQ(expectedOrder(c.a, c.b, false), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, CompareCases, ::testing::ValuesIn(cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Lines drawn from a few characters around the fold ('@', 'A', 'Z', '[', '`', 'a',
+// 'z', '{', blanks, high bytes), sharing long prefixes and differing in case, at every
+// alignment relative to a word.
+std::vector<std::string> generatedLines(std::mt19937& rng, int count) {
+  const std::string alphabet = "@AZ[`az{ Bb\xC1\xE1\xDA\xFA\x7F\x80";
+  std::uniform_int_distribution<int> pick(0, static_cast<int>(alphabet.size()) - 1);
+  std::uniform_int_distribution<int> length(0, 90);
+  std::uniform_int_distribution<int> coin(0, 3);
+  std::string base;
+  for (int i = 0; i < 90; ++i) base += alphabet[static_cast<std::size_t>(pick(rng))];
+  std::vector<std::string> lines;
+  for (int n = 0; n < count; ++n) {
+    std::string l = base.substr(0, static_cast<std::size_t>(length(rng)));
+    for (char& c : l) {
+      int r = coin(rng);
+      if (r == 0) c = alphabet[static_cast<std::size_t>(pick(rng))];
+      else if (r == 1 && c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+      else if (r == 1 && c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    }
+    lines.push_back(l);
+  }
+  return lines;
+}
+
+TEST(CompareGenerated, BothStylesMatchTheByteWiseFoldAtEveryAlignment) {
+  std::mt19937 rng(1234);
+  std::vector<std::string> lines = generatedLines(rng, 300);
+  std::vector<char> arena(256);
+  for (bool alternate : {false, true}) {
+    StyleScope style(alternate);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const std::string& a = lines[i];
+      const std::string& b = lines[(i * 7 + 3) % lines.size()];
+      for (std::size_t shift = 0; shift < 8; ++shift) {
+        // The first line moves through every offset within a word, the second stays.
+        std::memcpy(arena.data() + shift, a.c_str(), a.size() + 1);
+        std::memcpy(arena.data() + 128, b.c_str(), b.size() + 1);
+        ASSERT_EQ(compareTexts(arena.data() + shift, arena.data() + 128), expectedOrder(a, b, alternate))
+            << (alternate ? "alternate" : "default") << " shift " << shift << "\n[" << a << "]\n[" << b << "]";
+      }
+    }
+  }
+}
+
+// Two pages, the second unreadable: a line whose terminator is the last readable byte
+// is compared without touching the second page.
+class GuardedPage {
+ public:
+  GuardedPage() : page_(static_cast<std::size_t>(::sysconf(_SC_PAGESIZE))) {
+    void* p = ::mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return;
+    base_ = static_cast<char*>(p);
+    ::mprotect(base_ + page_, page_, PROT_NONE);
+  }
+  ~GuardedPage() {
+    if (base_) ::munmap(base_, 2 * page_);
+  }
+  // Places the line so that its terminator is the last byte before the guard.
+  char* placeAtEnd(const std::string& line) {
+    char* at = base_ + page_ - line.size() - 1;
+    std::memcpy(at, line.c_str(), line.size() + 1);
+    return at;
+  }
+  bool ok() const { return base_ != nullptr; }
+
+ private:
+  std::size_t page_;
+  char* base_ = nullptr;
+};
+
+TEST(CompareAtMemoryEnd, LinesEndingAtTheLastReadableByte) {
+  GuardedPage first, second;
+  ASSERT_TRUE(first.ok() && second.ok());
+  for (bool alternate : {false, true}) {
+    StyleScope style(alternate);
+    for (std::size_t length = 0; length <= kLine.size(); ++length) {
+      std::string a = kLine.substr(0, length);
+      std::string b = kLine;
+      char* pa = first.placeAtEnd(a);
+      char* pb = second.placeAtEnd(b);
+      EXPECT_EQ(compareTexts(pa, pb), expectedOrder(a, b, alternate)) << length;
+      EXPECT_EQ(compareTexts(pb, pa), expectedOrder(b, a, alternate)) << length;
+      EXPECT_EQ(compareTexts(pa, pa), 0) << length;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pd::report
