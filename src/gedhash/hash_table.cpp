@@ -165,8 +165,8 @@ bool LabelMap::grow() {
 
 std::int64_t LabelMap::insertUnique(const LabelKey& key, std::size_t index,
                                     const hashTagRecord* records) {
-  // Kept at most half full.
-  if ((count_ + 1) * 2 > slots_.size() && !grow()) return -2;
+  // Kept at most 70% full.
+  if ((count_ + 1) * 10 > slots_.size() * 7 && !grow()) return -2;
   const auto h = static_cast<std::uint32_t>(keyHash(key.bytes));
   const std::size_t mask = slots_.size() - 1;
   std::size_t i = h & mask;
@@ -193,7 +193,7 @@ void LabelMap::prefetch(const LabelKey& key) const {
 bool LabelMap::reserve(std::size_t n) {
   if (count_ != 0) return true;
   std::size_t size = 2048;
-  while (size < 2 * n) size *= 2;
+  while (size * 7 < n * 10) size *= 2;
   return size <= slots_.size() || slots_.assignZero(size);
 }
 
