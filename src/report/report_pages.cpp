@@ -121,9 +121,13 @@ int compareEventLines(const void* a, const void* b) {
   if (options().alternateSort) {
     int r = compareFolded(x, y, kPlaceWidth);
     if (r != 0) return r;
-    // The name columns start at position 50; a line too short to have one is
-    // ordered by the whole line.
-    if (strnlen(x, kNameStart) == kNameStart && strnlen(y, kNameStart) == kNameStart) {
+    // The name columns start at position 50. A line too short to have one (never an
+    // event line) counts as having no name, below every name, so that the order stays
+    // consistent; two such lines are ordered by the whole line.
+    bool xHasName = strnlen(x, kNameStart) == kNameStart;
+    bool yHasName = strnlen(y, kNameStart) == kNameStart;
+    if (xHasName != yHasName) return xHasName ? 1 : -1;
+    if (xHasName) {
       auto n = static_cast<std::size_t>(firstWordLength(x + kNameStart, y + kNameStart));
       r = compareFolded(x + kNameStart, y + kNameStart, n);
       if (r != 0) return r;
