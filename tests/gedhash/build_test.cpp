@@ -71,6 +71,21 @@ TEST_F(BuildTest, ALineLongerThanTheBufferIsReadInPieces) {
   EXPECT_EQ(position, offsetOf(g, "0 @I1@"));
 }
 
+// A build killed before its files were moved into place leaves its private directory
+// behind; the next build neither reads nor needs it.
+TEST_F(BuildTest, WhatAKilledBuildLeftBehindIsIgnored) {
+  write("family.ged", kFixture);
+  std::filesystem::create_directory(".gedhash-Killed");
+  write(".gedhash-Killed/family.gdi", std::string(70000, 'x'));
+  write(".gedhash-Killed/family.gdr", "partial");
+  Outcome o = buildAndOpen("family.ged");
+  EXPECT_EQ(o.out, kFixtureDuplicateMessages);
+  expectFixtureFiles();
+  EXPECT_EQ(read(".gedhash-Killed/family.gdr"), "partial");
+  EXPECT_EQ(names(), (std::vector<std::string>{".gedhash-Killed", "family.gdi", "family.gdm",
+                                               "family.gdr", "family.ged"}));
+}
+
 // ---------------------------------------------------------------- reuse
 
 constexpr std::int64_t kOld = 978307200;  // 2001-01-01

@@ -261,7 +261,13 @@ TEST_F(IndexTest, ARecordBeyondTwoGigabytesEndsTheRun) {
 
 // ---------------------------------------------------------------- the whole program
 
+// The program is built beside the tests by a whole build; a build of this test target
+// alone may not have it yet.
+#define SKIP_WITHOUT_PROGRAM()                                                    \
+  if (!test::fileExists(test::placedateBinary())) GTEST_SKIP() << "placedate is not built"
+
 TEST(IndexProgram, AMissingGedcomFileEndsTheRunWithStatus255) {
+  SKIP_WITHOUT_PROGRAM();
   test::TempDir dir;
   test::ProcessOptions options;
   options.cwd = dir.path();
@@ -275,6 +281,7 @@ TEST(IndexProgram, AMissingGedcomFileEndsTheRunWithStatus255) {
 }
 
 TEST(IndexProgram, IndexFilesStayBetweenRunsUnlessRemoved) {
+  SKIP_WITHOUT_PROGRAM();
   test::TempDir dir;
   test::writeFile(dir.file("family.ged"), kFixture);
   test::ProcessOptions options;
