@@ -216,6 +216,12 @@ void ensureHashPointers() {
 
 void buildIndex(const char* gedcomName) {
   State& st = state();
+  // A GEDCOM file that bears the name of one of its own index files would be replaced.
+  char base[sizeof st.indexFileName];
+  baseFileName(gedcomName, base, sizeof base, false);
+  for (const char* name : {st.indexFileName, st.rinFileName, st.mrinFileName}) {
+    if (std::strcmp(base, name) == 0) failWith("Unable to index %s, its index file has its name\n", gedcomName);
+  }
   ensureHashPointers();
   st.rin_max = 0;
   st.max_mrin = 0;

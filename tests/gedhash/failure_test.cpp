@@ -113,6 +113,24 @@ INSTANTIATE_TEST_SUITE_P(
                      "Unable to allocate memory to index family.ged\n", kGedcomOnly}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A GEDCOM file with an index file's extension would be replaced by its own index.
+TEST_F(IndexTest, AGedcomFileNamedLikeItsIndexIsNotOverwritten) {
+  for (const char* name : {"tree.gdi", "tree.gdr", "tree.gdm"}) {
+    SCOPED_TRACE(name);
+    write(name, kFixture);
+    Outcome o = capture([&] {
+      buildIndexIfNeeded(name);
+      openIndex(name);
+    });
+    EXPECT_TRUE(o.exited);
+    EXPECT_EQ(o.status, -1);
+    EXPECT_EQ(o.out, std::string("Unable to index ") + name + ", its index file has its name\n");
+    EXPECT_EQ(read(name), kFixture);
+    EXPECT_EQ(names(), std::vector<std::string>{name});
+    std::filesystem::remove(name);
+  }
+}
+
 TEST_F(IndexTest, AFailedRebuildDoesNotLeaveTheOldIndexBesideNewFiles) {
   write("family.ged", kFixture);
   capture([] { buildIndexIfNeeded("family.ged"); });
