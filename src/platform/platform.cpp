@@ -82,6 +82,9 @@ bool faultHits(Op op, const char* path) {
 
 namespace {
 constexpr std::size_t kBufferSize = 64 * 1024;
+// 'm' mode: stretches of the file that are read whole, and how many are kept.
+constexpr std::size_t kWindowSize = 256 * 1024;
+constexpr std::size_t kWindowCount = 8;
 }
 
 std::unique_ptr<File> File::open(const char* path, const char* mode) {
@@ -134,7 +137,7 @@ std::unique_ptr<File> File::open(const char* path, const char* mode) {
   f->append_ = append;
   f->binary_ = std::strchr(mode, 'b') != nullptr;
   f->seekable_ = ::lseek(fd, 0, SEEK_CUR) >= 0;
-  f->whole_ = !writable && std::strchr(mode, 'm') != nullptr && f->seekable_;
+  f->windowed_ = !writable && std::strchr(mode, 'm') != nullptr && f->seekable_;
   if (append) {
     off_t end = ::lseek(fd, 0, SEEK_END);
     f->bufStart_ = end < 0 ? 0 : end;
@@ -198,7 +201,7 @@ bool File::fill() {
     fail(errno);
     return false;
   }
-  if (whole_) return fillWhole();
+  if (windowed_) return fillWindow();
   std::int64_t start = bufStart_ + static_cast<std::int64_t>(bufLen_);
   if (buf_.size() < kBufferSize) buf_.resize(kBufferSize);
   ssize_t n;
@@ -221,42 +224,67 @@ bool File::fill() {
   return true;
 }
 
-bool File::fillWhole() {
-  std::int64_t pos = bufStart_ + static_cast<std::int64_t>(bufPos_);
-  if (!loaded_) {
-    struct stat st;
-    if (::fstat(fd_, &st) != 0) {
+// Puts the current stretch aside (in place of the one used longest ago when all
+// places are taken); buf_ is then free for the next stretch.
+void File::stashWindow() {
+  if (bufLen_ == 0) return;
+  Window* slot = nullptr;
+  if (windows_.size() < kWindowCount) {
+    slot = &windows_.emplace_back();
+  } else {
+    slot = &windows_[0];
+    for (auto& w : windows_) {
+      if (w.lastUse < slot->lastUse) slot = &w;
+    }
+  }
+  std::swap(slot->bytes, buf_);
+  slot->start = bufStart_;
+  slot->length = bufLen_;
+  slot->lastUse = ++windowUses_;
+  bufStart_ += static_cast<std::int64_t>(bufPos_);
+  bufPos_ = 0;
+  bufLen_ = 0;
+}
+
+bool File::fillWindow() {
+  const std::int64_t pos = bufStart_ + static_cast<std::int64_t>(bufPos_);
+  stashWindow();
+  for (auto& w : windows_) {
+    if (w.length > 0 && pos >= w.start && pos < w.start + static_cast<std::int64_t>(w.length)) {
+      std::swap(w.bytes, buf_);
+      bufStart_ = w.start;
+      bufLen_ = w.length;
+      bufPos_ = static_cast<std::size_t>(pos - w.start);
+      w.length = 0;
+      w.lastUse = 0;  // the first place to take
+      return true;
+    }
+  }
+  const std::int64_t start = pos - pos % static_cast<std::int64_t>(kWindowSize);
+  if (buf_.size() < kWindowSize) buf_.resize(kWindowSize);
+  std::size_t done = 0;
+  while (done < kWindowSize) {
+    ssize_t n = ::pread(fd_, buf_.data() + done, kWindowSize - done,
+                        static_cast<off_t>(start) + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      bufStart_ = pos;
+      bufPos_ = 0;
+      bufLen_ = 0;
       fail(errno);
       return false;
     }
-    std::vector<char> all(static_cast<std::size_t>(st.st_size));
-    std::size_t done = 0;
-    while (done < all.size()) {
-      ssize_t n = ::pread(fd_, all.data() + done, all.size() - done, static_cast<off_t>(done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        fail(errno);
-        return false;
-      }
-      if (n == 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    all.resize(done);
-    buf_ = std::move(all);
-    loaded_ = true;
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
   }
-  bufStart_ = 0;
-  bufLen_ = buf_.size();
-  bufPos_ = pos < 0 ? 0 : (pos > static_cast<std::int64_t>(bufLen_) ? bufLen_ : static_cast<std::size_t>(pos));
-  if (pos > static_cast<std::int64_t>(bufLen_)) {
-    // Beyond the end: later seeks back into the file still work.
-    bufStart_ = pos;
-    bufLen_ = 0;
-    bufPos_ = 0;
-    buf_.clear();
-    loaded_ = false;
-  }
+  bufStart_ = start;
+  bufLen_ = done;
+  bufPos_ = static_cast<std::size_t>(pos - start);
   if (bufPos_ >= bufLen_) {
+    // At or beyond the end: the position stays where it was sought.
+    stashWindow();
+    bufStart_ = pos;
+    bufPos_ = 0;
     eof_ = true;
     return false;
   }
@@ -475,6 +503,7 @@ int File::seek(std::int64_t offset, int whence) {
     bufPos_ = bufLen_;
     return 0;
   }
+  if (windowed_) stashWindow();
   bufStart_ = target;
   bufPos_ = 0;
   bufLen_ = 0;

@@ -68,8 +68,10 @@ enum class LineEnds {
 class File {
  public:
   // Modes as the C library's: "r", "rb", "w", "wb", "wb+", "a"... Returns null on
-  // failure with errno set. A read mode with 'm' ("rm") holds the whole file in
-  // memory from the first read on, so that seeks anywhere cost no system call.
+  // failure with errno set. A read mode with 'm' ("rm") is for streams that are sought
+  // all over: it keeps the last few stretches of the file it read in memory (eight of
+  // 256 KiB), so that seeks into any of them cost no system call, and reads a missing
+  // stretch whole.
   static std::unique_ptr<File> open(const char* path, const char* mode);
   // A stream over an existing descriptor (not closed at the end when `own` is false).
   static std::unique_ptr<File> fromDescriptor(int fd, const char* name, bool writable, bool own,
@@ -119,7 +121,8 @@ class File {
  private:
   File() = default;
   bool fill();
-  bool fillWhole();
+  bool fillWindow();
+  void stashWindow();
   bool flushBuffer();
   void fail(int err);
 
@@ -138,8 +141,16 @@ class File {
   bool memoryReader_ = false;
   bool binary_ = false;          // no CR translation when reading
   bool seekable_ = true;
-  bool whole_ = false;           // the whole file is read at the first fill
-  bool loaded_ = false;
+  // 'm' mode: buf_ holds the current stretch; the ones read before wait here.
+  struct Window {
+    std::vector<char> bytes;
+    std::int64_t start = 0;
+    std::size_t length = 0;
+    std::uint64_t lastUse = 0;
+  };
+  bool windowed_ = false;
+  std::vector<Window> windows_;
+  std::uint64_t windowUses_ = 0;
   std::vector<char> buf_;
   std::size_t bufPos_ = 0;       // next byte to read in buf_
   std::size_t bufLen_ = 0;       // valid bytes in buf_ (reading)
