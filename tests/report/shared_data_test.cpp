@@ -127,3 +127,58 @@ TEST(SharedDataRoyal, OneLineOfEachKindPerIndividual) {
 
 }  // namespace
 }  // namespace pd::test
+
+namespace pd::test {
+namespace {
+
+// True when the bytes are well-formed UTF-8.
+bool validUtf8(const std::string& s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t n = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3
+                                 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    for (std::size_t k = 1; k < n; ++k) {
+      auto d = static_cast<unsigned char>(s[i + k]);
+      if (d < 0x80 || d > 0xBF) return false;
+    }
+    i += n;
+  }
+  return true;
+}
+
+TEST(SharedDataUtf8, FrenchFileReportIsValidUtf8WithColumnsInPlace) {
+  std::string source = dataFile("bourbon.ged");
+  if (!fileExists(source)) GTEST_SKIP() << source << " is not here";
+  TempDir dir;
+  writeFile(dir.file("bourbon.ged"), readFile(source));
+  auto r = runInProcess(dir.path(), {"bourbon.ged"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto lines = reportLines(r.out);
+  ASSERT_GT(lines.size(), 900u);
+  std::size_t multiByte = 0;
+  for (const auto& l : lines) {
+    EXPECT_TRUE(validUtf8(l)) << l;
+    ASSERT_GE(l.size(), 76u) << l;
+    // The place holds the first 34 bytes, the event letter byte 48, the name starts at byte 50.
+    EXPECT_EQ(l[34], ' ') << l;
+    EXPECT_EQ(l[47], ' ') << l;
+    EXPECT_TRUE(l[48] == 'B' || l[48] == 'D' || l[48] == 'M') << l;
+    EXPECT_EQ(l[49], ' ') << l;
+    EXPECT_TRUE(validUtf8(l.substr(0, 34))) << l;
+    EXPECT_TRUE(validUtf8(l.substr(35, 12))) << l;
+    EXPECT_TRUE(validUtf8(l.substr(50, 24))) << l;
+    for (char c : l) {
+      if (static_cast<unsigned char>(c) >= 0x80) {
+        ++multiByte;
+        break;
+      }
+    }
+  }
+  EXPECT_GT(multiByte, 0u);  // the file does hold letters beyond ASCII
+  EXPECT_TRUE(validUtf8(r.err));
+}
+
+}  // namespace
+}  // namespace pd::test
