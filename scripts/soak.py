@@ -51,11 +51,19 @@ def compare(a, b, alternate):
 
 
 def event_lines(report):
+    """The event lines of a report. Messages of the index build (duplicate labels) may
+    stand before the title on standard output; the title and the two legend lines are
+    printed once, the column header and its underline on every page."""
     lines = report.split(b"\n")
-    out = []
+    start = 0
     for i, l in enumerate(lines):
+        if b"Place Date Report " in l:
+            start = i + 3
+            break
+    out = []
+    for l in lines[start:]:
         l = l.lstrip(b"\f")
-        if i < 3 or not l:
+        if not l:
             continue
         if l.startswith(b"Place                              Date") or l.startswith(b"-" * 34):
             continue

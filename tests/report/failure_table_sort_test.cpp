@@ -1,0 +1,176 @@
+// The external sort of the work file, seen from the whole run: every way it can fail
+// or complain, the message and status, and that its temporary directory never stays.
+//
+// The module's own tables (tests/fsort/sort_failure_test.cpp, tmp_files_test.cpp,
+// merge_test.cpp) cover the same messages on sortFile directly, the merge passes of
+// inputs of several runs, and the integrity checks: "failed sanity test 4 in buf %d\n"
+// (StringGuardTest, IntegrityTest) ends the run; checks 1 and 3 and "strPtrs modified"
+// only print (IntegrityTest). Those need the sort's buffers damaged from inside and
+// are not reachable from a whole run.
+#include <cerrno>
+
+#include "report/failure_table.h"
+
+namespace pd::test::failures {
+namespace {
+
+using platform::Op;
+
+const std::vector<std::string> kIndexFiles = {"family.gdi", "family.gdm", "family.gdr"};
+const std::vector<std::string> kIndexAndWork = {"family.gdi", "family.gdm", "family.gdr", "index.$$$"};
+const std::string kRunFile = "{tmp}/fsort[A-Za-z0-9]{6}/S0\\.TMP";
+const std::string kPrivate = "{tmp}/fsort[A-Za-z0-9]{6}";
+
+std::string errorLine(int err) {
+  return "Error = " + std::to_string(err) + "  " + platform::errorText(err) + "\n";
+}
+// The messages of the run up to the sort, then the sort's, as a pattern.
+std::string sortSays(const std::string& pattern) { return lit(kFamilyRun) + pattern; }
+
+// Allocations refused from the sort's first one on. Where that is in the run depends on
+// the stages before it, so it is found by refusing from ever later allocations until the
+// run gets as far as the sort.
+int firstSortAllocation() {
+  static int first = -1;
+  if (first >= 0) return first;
+  int low = 0, high = 64;  // the run reaches the sort when refusals start at `high`
+  while (low < high) {
+    int mid = (low + high) / 2;
+    Scratch s;
+    writeFile(s.file("family.ged"), kFamily);
+    ::mkdir(s.tmp().c_str(), 0755);
+    platform::injectFault(Op::Alloc, ENOMEM, "", mid, -1);
+    WholeRun r = runWhole(s, {"family.ged"});
+    if (r.err.find("Sorting index file\n") != std::string::npos) {
+      high = mid;
+    } else {
+      low = mid + 1;
+    }
+  }
+  return first = low;
+}
+
+Step refuseSortAllocations(int after) {
+  return [after](const Scratch&) {
+    int from = firstSortAllocation() + after;
+    platform::injectFault(Op::Alloc, ENOMEM, "", from, -1);
+  };
+}
+
+class SortFailures : public ::testing::TestWithParam<Row> {};
+
+TEST_P(SortFailures, MessageStatusAndWhatIsLeft) { checkRow(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SortFailures,
+    ::testing::Values(
+        // Opens of the work file: 1 and 2 by the run sequence, 3 the sort's input, 4 its
+        // output, 5 the report's.
+        Row{.name = "input_cannot_be_opened",
+            .arrange = fault(Op::Open, EACCES, "index.$$$", 2),
+            .out = exact(""),
+            .err = like(sortSays(lit("Unable to open index.$$$\n" + errorLine(EACCES)))),
+            .left = kIndexAndWork},
+        Row{.name = "input_read_fails",
+            .arrange = fault(Op::Read, EIO, "index.$$$"),
+            .out = exact(""),
+            .err = like(sortSays(lit("Unable to read index.$$$\n" + errorLine(EIO)))),
+            .left = kIndexAndWork},
+        // Without its private directory the sort does not start: it names the first run file.
+        Row{.name = "private_directory_refused",
+            .arrange = fault(Op::MakeTempDir, EACCES, "fsort"),
+            .out = exact(""),
+            .err = like(sortSays("Unable to open {tmp}/S0\\.TMP\n" + lit(errorLine(EACCES)))),
+            .left = kIndexAndWork},
+        Row{.name = "run_file_cannot_be_opened",
+            .arrange = fault(Op::Open, EACCES, "S0.TMP"),
+            .out = exact(""),
+            .err = like(sortSays("Unable to open " + kRunFile + "\n" + lit(errorLine(EACCES)))),
+            .left = kIndexAndWork},
+        Row{.name = "run_file_write_fails",
+            .arrange = fault(Op::Write, ENOSPC, "S0.TMP"),
+            .out = exact(""),
+            .err = like(sortSays("Unable to write " + kRunFile + "\n" + lit(errorLine(ENOSPC)))),
+            .left = kIndexAndWork},
+        Row{.name = "run_file_close_fails",
+            .arrange = fault(Op::Close, EIO, "S0.TMP"),
+            .out = exact(""),
+            .err = like(sortSays("Unable to write " + kRunFile + "\n" + lit(errorLine(EIO)))),
+            .left = kIndexAndWork},
+        Row{.name = "last_file_cannot_be_reopened",
+            .arrange = fault(Op::Open, EIO, "S0.TMP", 1),
+            .out = exact(""),
+            .err = like(sortSays("Unable to open " + kRunFile + "\n" + lit(errorLine(EIO)))),
+            .left = kIndexAndWork},
+        Row{.name = "last_file_read_fails",
+            .arrange = fault(Op::Read, EIO, "S0.TMP"),
+            .out = exact(""),
+            .err = like(sortSays("Unable to read " + kRunFile + "\n" + lit(errorLine(EIO)))),
+            .left = kIndexAndWork},
+        Row{.name = "output_cannot_be_opened",
+            .arrange = fault(Op::Open, ENOSPC, "index.$$$", 3),
+            .out = exact(""),
+            .err = like(sortSays(lit("Unable to open index.$$$\n" + errorLine(ENOSPC)))),
+            .left = kIndexAndWork}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Memory, SortFailures,
+    ::testing::Values(
+        Row{.name = "pointer_block_refused",
+            .arrange = refuseSortAllocations(0),
+            .out = like("Heap dump from fsort line 973\nNear heap [0-9]+\n(  USED block at 0x[0-9a-f]+ of size "
+                        "0X[0-9A-F]{4,}\n)*OK - (empty|end of) heap\n"),
+            .err = like(sortSays("Unable to allocate pointer buf for [0-9]+ bytes, [0-9]+ lines\n" +
+                                 lit(errorLine(ENOMEM)))),
+            .left = kIndexAndWork},
+        Row{.name = "first_line_buffer_refused",
+            .arrange = refuseSortAllocations(1),
+            .out = exact(""),
+            .err = like(sortSays("Unable to allocate readBuf1 of [0-9]+ bytes" + lit(errorLine(ENOMEM)))),
+            .left = kIndexAndWork},
+        Row{.name = "second_line_buffer_refused",
+            .arrange = refuseSortAllocations(2),
+            .out = exact(""),
+            .err = like(sortSays("Unable to allocate readBuf2 of [0-9]+ bytes" + lit(errorLine(ENOMEM)))),
+            .left = kIndexAndWork},
+        Row{.name = "every_string_buffer_refused",
+            .arrange = refuseSortAllocations(3),
+            .out = exact(""),
+            .err = like(sortSays("Unable to allocate string buf of [0-9]+ bytes" + lit(errorLine(ENOMEM)))),
+            .left = kIndexAndWork}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Conditions that only print: the sort goes on and the report is whole.
+INSTANTIATE_TEST_SUITE_P(
+    GoesOn, SortFailures,
+    ::testing::Values(
+        Row{.name = "run_file_removal_fails",
+            .arrange = fault(Op::Remove, EACCES, "S0.TMP"),
+            .out = cleanReport(),
+            .err = like(sortSays("Unable to delete " + kRunFile + "\n" + lit(errorLine(EACCES)) +
+                                 "Unable to delete " + kPrivate + "\n" + lit(errorLine(ENOTEMPTY)))),
+            .status = 0,
+            .left = kIndexFiles,
+            .tmpKept = true},
+        Row{.name = "private_directory_removal_fails",
+            .arrange = fault(Op::RemoveDir, EACCES, "fsort"),
+            .out = cleanReport(),
+            .err = like(sortSays("Unable to delete " + kPrivate + "\n" + lit(errorLine(EACCES)))),
+            .status = 0,
+            .left = kIndexFiles,
+            .tmpKept = true},
+        Row{.name = "temporary_directory_missing",
+            .out = cleanReport(),
+            .err = exact(kFamilyRun +
+                         "Can't access tmp directory \"/no/such/directory\"\n"
+                         "Tmp files normally go in /tmp\n"
+                         "or as specified by TMP or TEMP environmental variables\n"
+                         "Defaulting to current directory\n"),
+            .status = 0,
+            .left = kIndexFiles,
+            .tmpValue = "/no/such/directory"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace pd::test::failures
