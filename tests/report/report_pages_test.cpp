@@ -1,0 +1,137 @@
+// The order of the report's lines and its pages.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "report/run_helpers.h"
+
+namespace pd::test {
+namespace {
+
+// An event line from its columns, as the work file holds it.
+std::string line(const std::string& place, const std::string& date, char letter,
+                 const std::string& name, int rin) {
+  char buf[128];
+  std::snprintf(buf, sizeof buf, "%-34.34s %-12.12s %c %-24.24s %d", place.c_str(), date.c_str(),
+                letter, name.c_str(), rin);
+  return buf;
+}
+
+int compare(const std::string& a, const std::string& b, bool alternate) {
+  report::options().alternateSort = alternate ? 1 : 0;
+  const char* x = a.c_str();
+  const char* y = b.c_str();
+  int r = report::compareEventLines(&x, &y);
+  report::options().alternateSort = 0;
+  return (r > 0) - (r < 0);
+}
+
+struct OrderCase {
+  const char* name;
+  bool alternate;
+  std::string first, second;
+  int expected;
+};
+void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name; }
+
+class Order : public ::testing::TestWithParam<OrderCase> {};
+
+TEST_P(Order, ComparatorOrdersTheLines) {
+  const auto& c = GetParam();
+  EXPECT_EQ(compare(c.first, c.second, c.alternate), c.expected);
+  EXPECT_EQ(compare(c.second, c.first, c.alternate), -c.expected);
+}
+
+const std::string kBoston = " Massachusetts, Suffolk,Boston";
+
+INSTANTIATE_TEST_SUITE_P(
+    Report, Order,
+    ::testing::Values(
+        OrderCase{"RinIsComparedAsText", false, line(kBoston, "1900", 'B', "Smith John", 12),
+                  line(kBoston, "1900", 'B', "Smith John", 3), -1},
+        OrderCase{"DateBeforeName", false, line(kBoston, "1899", 'B', "Zorn", 1),
+                  line(kBoston, "1900", 'B', "Adams", 1), -1},
+        OrderCase{"SurnameBeforeDateInAlternateStyle", true, line(kBoston, "1950", 'B', "Smith John", 1),
+                  line(kBoston, "1800", 'B', "Smithson Al", 1), -1},
+        OrderCase{"SameSurnameThenDate", true, line(kBoston, "1950", 'B', "Smith John", 1),
+                  line(kBoston, "1800", 'D', "Smith Mary", 2), 1},
+        OrderCase{"NoSurnameFirstInAlternateStyle", true, line(kBoston, "1950", 'B', " John", 1),
+                  line(kBoston, "1800", 'B', "Adams", 2), -1},
+        OrderCase{"PlaceFirstInAlternateStyle", true, line(" Ohio", "1950", 'B', "Zorn", 1),
+                  line(kBoston, "1800", 'B', "Adams", 2), 1},
+        OrderCase{"PlacesDifferingInCaseAreOnePlace", true, line(" massachusetts, suffolk,boston", "1950", 'B', "Adams", 1),
+                  line(" MASSACHUSETTS, SUFFOLK,BOSTON", "1800", 'B', "Brown", 2), -1},
+        OrderCase{"LettersDifferingInCaseCompareEqual", false, line(kBoston, "1900", 'B', "smith", 1),
+                  line(kBoston, "1900", 'B', "SMITH", 1), 0},
+        OrderCase{"CharactersBetweenZAndASortBelowLetters", false, line(kBoston, "1900", 'B', "Smith_", 1),
+                  line(kBoston, "1900", 'B', "Smitha", 1), -1},
+        OrderCase{"ShorterLineFirst", false, "abc", "abcd", -1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A GEDCOM file of `people` individuals with a birth each (place and date vary).
+std::string births(int people) {
+  std::string s = "0 HEAD\n";
+  for (int i = 1; i <= people; ++i) {
+    s += "0 @I" + std::to_string(i) + "@ INDI\n1 NAME Person" + std::to_string(i) + " /Family/\n1 BIRT\n2 DATE " +
+         std::to_string(1800 + i) + "\n2 PLAC Town" + std::to_string(i % 7) + ", Ohio\n";
+  }
+  return s + "0 TRLR\n";
+}
+
+// Event lines on each page, and whether each page after the first starts with the header.
+std::vector<int> linesPerPage(const std::string& out) {
+  std::vector<int> counts;
+  std::size_t start = 0;
+  bool first = true;
+  for (;;) {
+    std::size_t ff = out.find('\f', start);
+    if (ff == std::string::npos) break;
+    std::string page = out.substr(start, ff - start);
+    std::string heading = first ? reportHeading() + columnHeader() : columnHeader();
+    EXPECT_EQ(page.substr(0, heading.size()), heading);
+    int n = 0;
+    for (char c : page.substr(heading.size())) n += c == '\n';
+    counts.push_back(n);
+    start = ff + 1;
+    first = false;
+  }
+  EXPECT_EQ(start, out.size());  // the report ends with its form feed
+  return counts;
+}
+
+struct PageCase {
+  const char* name;
+  int people;
+  std::vector<std::string> options;
+  std::vector<int> pages;
+};
+void PrintTo(const PageCase& c, std::ostream* os) { *os << c.name; }
+
+class Pages : public ::testing::TestWithParam<PageCase> {};
+
+TEST_P(Pages, BreakWhereThePageIsFull) {
+  const auto& c = GetParam();
+  TempDir dir;
+  writeFile(dir.file("p.ged"), births(c.people));
+  std::vector<std::string> args = {"-M", "-D"};
+  args.insert(args.end(), c.options.begin(), c.options.end());
+  args.push_back("p.ged");
+  auto r = runInProcess(dir.path(), args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(linesPerPage(r.out), c.pages);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Report, Pages,
+    ::testing::Values(PageCase{"NoEventLines", 0, {}, {0}},
+                      PageCase{"DefaultLengthWith120Lines", 120, {}, {50, 53, 17}},
+                      PageCase{"ExactlyOneFirstPage", 50, {}, {50}},
+                      PageCase{"OneMoreThanTheFirstPage", 51, {}, {50, 1}},
+                      PageCase{"LengthFive", 4, {"-l", "5"}, {0, 3, 1}},
+                      PageCase{"LengthThree", 3, {"-l3"}, {0, 1, 1, 1}},
+                      PageCase{"LengthFour", 5, {"-l", "4"}, {0, 2, 2, 1}},
+                      PageCase{"LengthSix", 9, {"-l", "6"}, {1, 4, 4}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace pd::test
