@@ -331,6 +331,31 @@ int File::getByte() {
   return static_cast<unsigned char>(buf_[bufPos_++]);
 }
 
+namespace {
+
+// The offset of the first LF or CR among the n bytes at s (n when there is none),
+// eight bytes at a time.
+std::size_t findLineEnd(const char* s, std::size_t n) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s + i, 8);
+    const std::uint64_t lf = w ^ (kOnes * '\n');
+    const std::uint64_t cr = w ^ (kOnes * '\r');
+    // The lowest marked byte of each mask is exact; so is the lowest of both.
+    const std::uint64_t hits = (((lf - kOnes) & ~lf) | ((cr - kOnes) & ~cr)) & kHighs;
+    if (hits != 0) return i + static_cast<std::size_t>(__builtin_ctzll(hits) >> 3);
+  }
+  for (; i < n; ++i) {
+    if (s[i] == '\n' || s[i] == '\r') return i;
+  }
+  return n;
+}
+
+}  // namespace
+
 char* File::getLine(char* buf, int size, LineEnds ends) {
   if (buf == nullptr || size <= 0) return nullptr;
   if (size == 1) {
@@ -352,7 +377,7 @@ char* File::getLine(char* buf, int size, LineEnds ends) {
       const void* nl = std::memchr(start, '\n', avail);
       i = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - start) : avail;
     } else {
-      while (i < avail && start[i] != '\n' && start[i] != '\r') ++i;
+      i = findLineEnd(start, avail);
     }
     std::memcpy(buf + n, start, i);
     n += static_cast<int>(i);
