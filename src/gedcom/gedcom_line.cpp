@@ -7,7 +7,6 @@ namespace pd::gedcom {
 namespace {
 constexpr const char* kTagTable =
     "NAME SEX BIRT DATE PLAC DEAT MARR HUSB WIFE CHIL FAMC FAMS BAPL ENDL TEMP REFN BURI CHR";
-constexpr std::size_t kTagCopySize = 26;  // the tag copy holds at most 25 characters
 }  // namespace
 
 LineState& lineState() {
@@ -58,19 +57,11 @@ int parseLevel(char** cursor, bool advance) {
   return level;
 }
 
-TagCode tagCodeOf(const char* text) {
-  char tag[kTagCopySize];
-  std::size_t n = 0;
-  while (isAlnum(static_cast<unsigned char>(text[n]))) {
-    if (n + 1 >= kTagCopySize) return kTagNone;  // far longer than any tag of the table
-    tag[n] = text[n];
-    ++n;
-  }
-  if (n == 0) return kTagNone;
-  tag[n] = '\0';
-  const char* found = std::strstr(kTagTable, tag);
-  if (found == nullptr) return kTagNone;
-  switch (found - kTagTable) {
+namespace {
+
+// The code of a tag found at `offset` of the tag table text.
+TagCode codeAtOffset(std::ptrdiff_t offset) {
+  switch (offset) {
     case 0: return kTagName;
     case 5: return kTagSex;
     case 9: return kTagBirt;
@@ -87,6 +78,61 @@ TagCode tagCodeOf(const char* text) {
     case 84: return kTagChr;
     default: return kTagNone;
   }
+}
+
+// A tag is found in the table text only when it is part of one of its words, so only
+// tags of at most four characters have a code. Every text of one to four characters
+// that occurs in a word of the table is listed here with the code of its first
+// occurrence, keyed by its characters packed into 32 bits; any other tag has none.
+class TagCodes {
+ public:
+  TagCodes() {
+    const std::size_t length = std::strlen(kTagTable);
+    for (std::size_t start = 0; start < length; ++start) {
+      for (std::size_t n = 1; n <= 4 && start + n <= length; ++n) {
+        if (!isAlnum(static_cast<unsigned char>(kTagTable[start + n - 1]))) break;
+        char tag[5] = {};
+        std::memcpy(tag, kTagTable + start, n);
+        const char* first = std::strstr(kTagTable, tag);
+        insert(pack(tag, n), codeAtOffset(first - kTagTable));
+      }
+    }
+  }
+
+  static std::uint32_t pack(const char* tag, std::size_t n) {
+    std::uint32_t key = 0;
+    for (std::size_t i = 0; i < n; ++i) key |= static_cast<std::uint32_t>(static_cast<unsigned char>(tag[i])) << (8 * i);
+    return key;
+  }
+
+  TagCode find(std::uint32_t key) const {
+    for (std::size_t i = slotOf(key);; i = (i + 1) % kSlots) {
+      if (keys_[i] == key) return codes_[i];
+      if (keys_[i] == 0) return kTagNone;
+    }
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 1024;  // far more than the table's texts
+  static std::size_t slotOf(std::uint32_t key) { return (key * 2654435761u) >> 22; }
+  void insert(std::uint32_t key, TagCode code) {
+    std::size_t i = slotOf(key);
+    while (keys_[i] != 0 && keys_[i] != key) i = (i + 1) % kSlots;
+    keys_[i] = key;
+    codes_[i] = code;
+  }
+  std::uint32_t keys_[kSlots] = {};
+  TagCode codes_[kSlots] = {};
+};
+
+}  // namespace
+
+TagCode tagCodeOf(const char* text) {
+  static const TagCodes codes;
+  std::size_t n = 0;
+  while (n < 5 && isAlnum(static_cast<unsigned char>(text[n]))) ++n;
+  if (n == 0 || n > 4) return kTagNone;  // no tag, or longer than any word of the table
+  return codes.find(TagCodes::pack(text, n));
 }
 
 const char* valueAfterTag(const char* line) {
