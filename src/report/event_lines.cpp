@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 
@@ -13,6 +14,7 @@ namespace pd::report {
 namespace {
 
 constexpr int kColumnSize = 256;
+constexpr char kWorking[] = "\rWorking on ";
 
 }  // namespace
 
@@ -40,8 +42,13 @@ namespace {
   platform::exitProcess(-1);
 }
 
+// The line "%-34.34s %-12.12s %c %-24.24s %d\n", put together in place: the three
+// columns at their fixed positions, the rin in decimal behind them.
+constexpr std::size_t kNameAt = 50;
+constexpr std::size_t kRinAt = 75;
+
 void emitEvent(platform::File& workFile, const gedcom::EventFields& event, char letter,
-               const char* nameColumn, std::int32_t rin) {
+               const char* nameField, std::int32_t rin) {
   char date[kColumnSize];
   char place[kColumnSize];
   fields::formatDateColumn(date, event);
@@ -51,14 +58,19 @@ void emitEvent(platform::File& workFile, const gedcom::EventFields& event, char 
   const ReportOptions& opt = options();
   if (opt.showLinesWithoutPlace == 0 && place[0] == '\0') return;
   if (opt.showLinesWithoutDate == 0 && date[0] == '\0') return;
-  // The layout of "%-34.34s %-12.12s %c %-24.24s %d\n".
-  char placeField[35], dateField[13], nameField[25];
-  fitColumn(placeField, place, 34, false);
-  fitColumn(dateField, date, 12, false);
-  fitColumn(nameField, nameColumn, 24, false);
-  if (workFile.print("%s %s %c %s %d\n", placeField, dateField, letter, nameField, rin) < 0) {
-    workFileWriteFailed(workFile);
-  }
+  char line[kRinAt + 16];
+  fitColumn(line, place, 34, false);
+  line[34] = ' ';
+  fitColumn(line + 35, date, 12, false);
+  line[47] = ' ';
+  line[48] = letter;
+  line[49] = ' ';
+  std::memcpy(line + kNameAt, nameField, 24);
+  line[74] = ' ';
+  char* end = std::to_chars(line + kRinAt, line + sizeof line - 1, rin).ptr;
+  *end++ = '\n';
+  const auto length = static_cast<std::size_t>(end - line);
+  if (workFile.write(line, length) != length) workFileWriteFailed(workFile);
 }
 
 // The progress text of every individual goes to standard error through its buffer,
@@ -99,14 +111,19 @@ std::int32_t writeEventLines(platform::File& workFile) {
     ++rin;
     gedcom::loadIndividual(rin, &individual);
     fields::formatNameColumn(name, individual, 24);
-    if (opt.showBirths) emitEvent(workFile, individual.birth, 'B', name, rin);
-    if (opt.showDeaths) emitEvent(workFile, individual.death, 'D', name, rin);
+    char nameField[25];
+    fitColumn(nameField, name, 24, false);
+    if (opt.showBirths) emitEvent(workFile, individual.birth, 'B', nameField, rin);
+    if (opt.showDeaths) emitEvent(workFile, individual.death, 'D', nameField, rin);
     if (opt.showMarriages) {
       gedcom::loadFamily(individual.spouseFamily, &family);
-      emitEvent(workFile, family.marriage, 'M', name, rin);
+      emitEvent(workFile, family.marriage, 'M', nameField, rin);
     }
-    char shown[33];
-    platform::stdErr().print("\rWorking on %s", fitColumn(shown, name, 32, true));
+    // "\rWorking on %32.32s" with the name column.
+    char shown[sizeof kWorking - 1 + 33];
+    std::memcpy(shown, kWorking, sizeof kWorking - 1);
+    fitColumn(shown + sizeof kWorking - 1, name, 32, true);
+    platform::stdErr().write(shown, sizeof shown - 1);
     progress.tick();
   }
   return rin;
