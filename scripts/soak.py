@@ -42,7 +42,10 @@ def compare(a, b, alternate):
         r = cmp_folded(a, b, 34)
         if r:
             return r
-        if len(a) >= 50 and len(b) >= 50:
+        # A line too short for a name column sorts before the lines that have one.
+        if (len(a) >= 50) != (len(b) >= 50):
+            return 1 if len(a) >= 50 else -1
+        if len(a) >= 50:
             n = first_word_length(a[50:], b[50:])
             r = cmp_folded(a[50:50 + n], b[50:50 + n])
             if r:
@@ -168,8 +171,10 @@ def main():
     with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
         futures = [pool.submit(run_one, binary, seeds[i % len(seeds)], i, args.seed, args.timeout)
                    for i in range(args.runs)]
-        for fut in concurrent.futures.as_completed(futures):
+        for done, fut in enumerate(concurrent.futures.as_completed(futures), 1):
             index, problem, data = fut.result()
+            if done % 500 == 0:
+                print("%d runs done, %d failed" % (done, failures), file=sys.stderr, flush=True)
             if problem:
                 failures += 1
                 os.makedirs(args.keep, exist_ok=True)
