@@ -17,6 +17,9 @@ namespace {
 
 unsigned char* bytesOf(char** p) { return reinterpret_cast<unsigned char*>(p); }
 
+// How many lines ahead writeRun fetches.
+constexpr std::size_t kWriteAhead = 16;
+
 void startRun() {
   auto& s = state();
   s.runRecords = 0;
@@ -176,6 +179,13 @@ int writeRun(SortParams* params, const std::string& name) {
   auto out = platform::File::open(name.c_str(), s.writeMode);
   if (!out) return failStep(params, errno, "Unable to open %s\n", name.c_str());
   for (std::size_t i = 0; i < s.runRecords; ++i) {
+    // In sorted order the lines lie all over the string buffers: the ones a few places
+    // ahead are fetched into the cache while this one is written.
+    if (i + kWriteAhead < s.runRecords) {
+      const char* ahead = s.strPtrs[i + kWriteAhead];
+      __builtin_prefetch(ahead);
+      __builtin_prefetch(ahead + 64);
+    }
     if (params->unique && i > 0 && params->dupCompare(&s.strPtrs[i], &s.strPtrs[i - 1]) == 0) {
       continue;
     }
