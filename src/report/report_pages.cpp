@@ -180,7 +180,10 @@ void printReport() {
       writeColumnHeader(out);
       state().pageLineCount = 2;
     }
-    out.print("%s\n", line);
+    // "%s\n" without the formatted print.
+    const std::size_t n = std::strlen(line);
+    line[n] = '\n';
+    out.write(line, n + 1);
     if (out.error()) reportWriteFailed();
   }
   if (sorted->error()) {
