@@ -2,6 +2,11 @@
 // the second run refuses while the first holds it. No report is ever mixed.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <future>
 #include <thread>
@@ -28,7 +33,6 @@ struct PairCase {
   const char* name;
   const char* second;  // the GEDCOM file of the second run
   int delayMs;         // the second run starts this much later
-  bool whileHeld = false;  // the second run starts once the first holds the work file
 };
 void PrintTo(const PairCase& c, std::ostream* os) { *os << c.name; }
 
@@ -60,16 +64,6 @@ TEST_P(ConcurrentRuns, TheSecondRefusesOrRunsAfterAndNoReportIsMixed) {
   int refused = 0;
   for (int round = 0; round < 4; ++round) {
     auto first = std::async(std::launch::async, [&] { return runProcess({placedateBinary(), "north.ged"}, po); });
-    bool firstRunning = false;
-    if (c.whileHeld) {
-      using namespace std::chrono_literals;
-      while (!fileExists(dir.file("index.$$$")) && first.wait_for(0ms) != std::future_status::ready) {
-        std::this_thread::sleep_for(1ms);
-      }
-      // The lock is taken as soon as the work file is created.
-      std::this_thread::sleep_for(20ms);
-      firstRunning = first.wait_for(0ms) != std::future_status::ready;
-    }
     std::this_thread::sleep_for(std::chrono::milliseconds(c.delayMs));
     auto second = std::async(std::launch::async, [&] { return runProcess({placedateBinary(), c.second}, po); });
     const ProcessResult results[2] = {first.get(), second.get()};
@@ -87,9 +81,6 @@ TEST_P(ConcurrentRuns, TheSecondRefusesOrRunsAfterAndNoReportIsMixed) {
       }
     }
     EXPECT_GE(succeeded, 1) << "round " << round;
-    if (firstRunning) {
-      EXPECT_EQ(results[1].status, 255) << "round " << round << ": the second run did not refuse";
-    }
     refused += 2 - succeeded;
     completed += succeeded;
     for (const auto& [name, content] : files) EXPECT_EQ(readFile(dir.file(name)), content);
@@ -106,12 +97,66 @@ INSTANTIATE_TEST_SUITE_P(Table, ConcurrentRuns,
                          ::testing::Values(PairCase{"same_file_at_once", "north.ged", 0},
                                            PairCase{"same_file_a_little_later", "north.ged", 30},
                                            PairCase{"other_file_at_once", "south.ged", 0},
-                                           PairCase{"other_file_a_little_later", "south.ged", 30},
-                                           PairCase{"same_file_while_the_first_holds_the_work_file",
-                                                    "north.ged", 0, true},
-                                           PairCase{"other_file_while_the_first_holds_the_work_file",
-                                                    "south.ged", 0, true}),
+                                           PairCase{"other_file_a_little_later", "south.ged", 30}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The first run is held in the middle of printing its report (its standard output is a
+// pipe that is not read until the second run has ended), so it certainly holds the work
+// file while the second starts: the second refuses, the first then finishes its report.
+TEST(ConcurrentRuns, ASecondRunWhileTheFirstPrintsRefusesAndTheFirstFinishes) {
+  const std::string gedcom = people(3000, "North");  // a report well beyond a pipe's buffer
+  TempDir alone;
+  writeFile(alone.file("north.ged"), gedcom);
+  ProcessOptions po;
+  po.cwd = alone.path();
+  po.env["TMP"] = alone.path();
+  auto reference = runProcess({placedateBinary(), "north.ged"}, po);
+  ASSERT_EQ(reference.status, 0) << reference.err;
+  ASSERT_GT(reference.out.size(), 4u * 65536);
+
+  TempDir dir;
+  writeFile(dir.file("north.ged"), gedcom);
+  writeFile(dir.file("south.ged"), people(50, "South"));
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  pid_t first = ::fork();
+  ASSERT_GE(first, 0);
+  if (first == 0) {
+    if (::chdir(dir.path().c_str()) != 0) _exit(127);
+    ::setenv("TMP", dir.path().c_str(), 1);
+    ::dup2(pipeFds[1], 1);
+    int devnull = ::open("/dev/null", O_WRONLY);
+    ::dup2(devnull, 2);
+    ::close(pipeFds[0]);
+    std::string bin = placedateBinary();
+    char* argv[] = {bin.data(), const_cast<char*>("north.ged"), nullptr};
+    ::execv(argv[0], argv);
+    _exit(127);
+  }
+  ::close(pipeFds[1]);
+  // The first bytes of the report: the first run is printing and will wait for the pipe.
+  struct pollfd ready = {pipeFds[0], POLLIN, 0};
+  ASSERT_EQ(::poll(&ready, 1, 120000), 1);
+
+  po.cwd = dir.path();
+  po.env["TMP"] = dir.path();
+  for (const char* second : {"north.ged", "south.ged"}) {
+    auto r = runProcess({placedateBinary(), second}, po);
+    EXPECT_EQ(r.status, 255) << second;
+    EXPECT_EQ(r.out, "") << second;
+    EXPECT_EQ(r.err, kRefusal) << second;
+  }
+
+  std::string out;
+  char buf[65536];
+  for (ssize_t n; (n = ::read(pipeFds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  ::close(pipeFds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(first, &status, 0), first);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(out, reference.out);
+  EXPECT_FALSE(fileExists(dir.file("index.$$$")));
+}
 
 }  // namespace
 }  // namespace pd::test
