@@ -222,6 +222,17 @@ INSTANTIATE_TEST_SUITE_P(
             .err = exact(kIndexing + "Error searching for rin 1\n"),
             .left = kIndexAndWork,
             .prebuilt = true},
+        // The GEDCOM file cannot be read to check the index, nor after the rebuild.
+        Row{.name = "index_cannot_be_checked_even_after_a_rebuild",
+            .arrange =
+                [](const Scratch&) {
+                  platform::injectFault(Op::Read, EIO, "family.ged", 0, 1);
+                  platform::injectFault(Op::Read, EIO, "family.ged", 1, -1);
+                },
+            .out = exact("The index files of family.ged do not match it\n"),
+            .err = exact(kIndexing),
+            .left = kIndexAndWork,
+            .prebuilt = true},
         Row{.name = "mrin_position_cannot_be_read",
             .arrange = fault(Op::Read, EIO, "family.gdm"),
             .out = exact("Unable to read to mrin file family.gdm\n"),
