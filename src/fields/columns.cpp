@@ -12,11 +12,7 @@ namespace {
 constexpr std::size_t kWorkSize = 256;  // the work copy of a place
 constexpr int kPlaceItems = 10;
 
-std::size_t boundedLength(const char* s, std::size_t limit) {
-  std::size_t n = 0;
-  while (n < limit && s[n] != '\0') ++n;
-  return n;
-}
+std::size_t boundedLength(const char* s, std::size_t limit) { return strnlen(s, limit); }
 
 // Appends to a column that may hold at most `room` characters in all; a text cut by
 // that limit is cut before a UTF-8 letter that would not fit whole.
@@ -45,12 +41,16 @@ class ColumnWriter {
 
 }  // namespace
 
-int fitDelimitedItems(char* work, const char* source, int width, std::int16_t* starts,
-                      std::int16_t* counts, int maxItems, char cut, const char* separator) {
-  std::size_t length = boundedLength(source, kWorkSize - 1);
+namespace {
+
+// fitDelimitedItems over the first `length` characters of source (none of them NUL),
+// also giving the length of each item as split (lengths may be null).
+int fitItems(char* work, const char* source, std::size_t length, int width, std::int16_t* starts,
+             std::int16_t* counts, std::int16_t* lengths, int maxItems, char cut, const char* separator) {
   std::memcpy(work, source, length);
   work[length] = '\0';
-  trimTrailingBlanks(work);
+  // The trim of trailingBlanks: never below one character.
+  while (length > 1 && work[length - 1] == ' ') work[--length] = '\0';
   const long s = separator ? static_cast<long>(std::strlen(separator)) : 0;
 
   // Split at the cut character; a cut character at the very end adds no empty item.
@@ -59,10 +59,11 @@ int fitDelimitedItems(char* work, const char* source, int width, std::int16_t* s
   std::int16_t floors[kWorkSize];
   int n = 0;
   std::size_t pos = 0;
-  while (work[pos] != '\0' && n < maxItems) {
-    const char* found = cut != '\0' ? std::strchr(work + pos, cut) : nullptr;
-    std::size_t itemEnd = found != nullptr ? static_cast<std::size_t>(found - work) : std::strlen(work);
+  while (pos < length && n < maxItems) {
+    const void* found = cut != '\0' ? std::memchr(work + pos, cut, length - pos) : nullptr;
+    std::size_t itemEnd = found != nullptr ? static_cast<std::size_t>(static_cast<const char*>(found) - work) : length;
     starts[n] = static_cast<std::int16_t>(pos);
+    if (lengths != nullptr) lengths[n] = static_cast<std::int16_t>(itemEnd - pos);
     if (found != nullptr) {
       counts[n] = static_cast<std::int16_t>(itemEnd - pos);
       pos = itemEnd + 1;
@@ -89,10 +90,13 @@ int fitDelimitedItems(char* work, const char* source, int width, std::int16_t* s
   }
   const int middle = n - 2;
   int turn = 0;
+  // turn stays below the number it is taken modulo (the middle items while they can be
+  // shortened, which ends for good once they cannot, then all items), so one
+  // subtraction does for the modulo.
   while (measure > width) {
     ++turn;
     if (n > 2 && middleSum > middleFloors) {
-      turn %= middle;
+      if (turn >= middle) turn -= middle;
       if (counts[turn + 1] > floors[turn + 1]) {
         --counts[turn + 1];
         --measure;
@@ -103,7 +107,7 @@ int fitDelimitedItems(char* work, const char* source, int width, std::int16_t* s
       bool shortenable = false;
       for (int i = 0; i < n && !shortenable; ++i) shortenable = counts[i] > floors[i];
       if (!shortenable) break;
-      turn %= n;
+      if (turn >= n) turn -= n;
       if (counts[turn] > floors[turn]) {
         --counts[turn];
         --measure;
@@ -114,26 +118,29 @@ int fitDelimitedItems(char* work, const char* source, int width, std::int16_t* s
   return n;
 }
 
+}  // namespace
+
+int fitDelimitedItems(char* work, const char* source, int width, std::int16_t* starts,
+                      std::int16_t* counts, int maxItems, char cut, const char* separator) {
+  return fitItems(work, source, boundedLength(source, kWorkSize - 1), width, starts, counts, nullptr,
+                  maxItems, cut, separator);
+}
+
 char* formatPlaceColumn(char* out, const gedcom::EventFields& event, int width) {
   if (width < 0) width = 0;
   // The place field holds at most 49 characters; read no further than that.
-  char place[sizeof event.place];
-  std::size_t placeLength = boundedLength(event.place, sizeof event.place - 1);
-  std::memcpy(place, event.place, placeLength);
-  place[placeLength] = '\0';
-
+  const std::size_t placeLength = boundedLength(event.place, sizeof event.place - 1);
   char work[kWorkSize];
   std::int16_t starts[kPlaceItems];
   std::int16_t counts[kPlaceItems];
-  int n = fitDelimitedItems(work, place, width, starts, counts, kPlaceItems, ',', ",");
+  std::int16_t lengths[kPlaceItems];
+  int n = fitItems(work, event.place, placeLength, width, starts, counts, lengths, kPlaceItems, ',', ",");
 
   ColumnWriter column(out, static_cast<std::size_t>(width));
   for (int i = n - 1; i >= 0; --i) {
     if (i != n - 1) column.append(",", 1);
-    const char* item = work + starts[i];
-    const char* comma = std::strchr(item, ',');
-    std::size_t itemLength = comma ? static_cast<std::size_t>(comma - item) : std::strlen(item);
-    column.appendPart(item, itemLength, counts[i] > 0 ? static_cast<std::size_t>(counts[i]) : 0);
+    column.appendPart(work + starts[i], static_cast<std::size_t>(lengths[i]),
+                      counts[i] > 0 ? static_cast<std::size_t>(counts[i]) : 0);
   }
   return out;
 }

@@ -9,11 +9,7 @@ namespace pd::fields {
 namespace {
 constexpr std::size_t kDateWorkSize = 256;
 
-std::size_t boundedLength(const char* s, std::size_t limit) {
-  std::size_t n = 0;
-  while (n < limit && s[n] != '\0') ++n;
-  return n;
-}
+std::size_t boundedLength(const char* s, std::size_t limit) { return strnlen(s, limit); }
 }  // namespace
 
 State& state() {
