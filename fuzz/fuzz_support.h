@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,12 @@
 
 namespace fuzzsupport {
 
+// The scratch directory of this process, removed with what is in it when the process ends.
+inline std::string& scratchDirectory() {
+  static std::string dir;
+  return dir;
+}
+
 inline void enterScratchDirectory() {
   static bool done = false;
   if (done) return;
@@ -19,6 +26,11 @@ inline void enterScratchDirectory() {
   char tmpl[] = "/tmp/placedate-fuzz-XXXXXX";
   if (::mkdtemp(tmpl) == nullptr || ::chdir(tmpl) != 0) std::abort();
   ::setenv("TMP", tmpl, 1);
+  scratchDirectory() = tmpl;
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(scratchDirectory(), ignored);
+  });
 }
 
 inline void writeBytes(const char* name, const std::uint8_t* data, std::size_t size) {
