@@ -200,7 +200,8 @@ TEST_F(BuildTest, FortyThousandIndividuals) {
   ASSERT_TRUE(mrinPosition(20000, &position));
   EXPECT_EQ(position, offsetOf(g, "0 @F20000@"));
   for (int i = 1; i <= 40000; ++i) {
-    std::string label = "I" + std::to_string(i);
+    std::string label = "I";
+    label += std::to_string(i);
     ASSERT_EQ(labelToRecordNumber(label.c_str()), i) << label;
   }
   EXPECT_TRUE(findLabel("I40000", &position));

@@ -97,7 +97,10 @@ TEST_P(Golden, ReportAndMessagesByteForByte) {
 std::string paged(const std::vector<std::vector<std::string>>& pages) {
   std::string s = reportHeading() + columnHeader();
   for (std::size_t p = 0; p < pages.size(); ++p) {
-    if (p > 0) s += "\f" + columnHeader();
+    if (p > 0) {
+      s += '\f';
+      s += columnHeader();
+    }
     for (const auto& l : pages[p]) s += l + "\n";
   }
   return s + "\f";

@@ -50,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
         ColumnCase{"ProgressRightJustified", "Smith John Paul", 32, true,
                    std::string(17, ' ') + "Smith John Paul"},
         ColumnCase{"ProgressCutKeepsWidth", std::string(31, 'x') + k2, 32, true,
-                   " " + std::string(31, 'x')}),
+                   std::string(1, ' ').append(31, 'x')}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The 49- and 19-character field cuts of the record loaders.
