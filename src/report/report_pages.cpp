@@ -118,7 +118,10 @@ int firstWordLength(const char* a, const char* b) {
 int compareEventLines(const void* a, const void* b) {
   const char* x = *static_cast<const char* const*>(a);
   const char* y = *static_cast<const char* const*>(b);
-  if (options().alternateSort) {
+  // The options live as long as the process, always at the same place: their address
+  // is taken once, their value read at every comparison.
+  static const ReportOptions& opt = options();
+  if (opt.alternateSort) {
     int r = compareFolded(x, y, kPlaceWidth);
     if (r != 0) return r;
     // The name columns start at position 50. A line too short to have one (never an
