@@ -16,7 +16,10 @@ deps:
 configure: deps
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
 
-report: all
+# The build's own output goes to standard error, so that standard output carries only
+# the report (make report > report.txt).
+report: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target placedate >&2
 	@mkdir -p $(BUILD)/report-run
 	@cd $(BUILD)/report-run && ../placedate ../../examples/sample.ged
 
