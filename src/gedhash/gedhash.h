@@ -86,10 +86,10 @@ void makeIndexFileName(const char* gedcomName, char* out, std::size_t outSize,
 // files under temporary names and moves them into place only when all three are
 // complete; any failure ends the run with its message and leaves no new index.
 void buildIndexIfNeeded(const char* gedcomName);
-// Opens the index files and the GEDCOM file (held in memory for the record loaders),
-// reads the index into memory, sets rin_max and max_mrin. An index that is damaged or
-// does not match the GEDCOM file (another file of the same base name, a file changed
-// since) is rebuilt first. Returns 1.
+// Opens the index files and the GEDCOM file (a stream that keeps the stretches it read,
+// for the record loaders), reads the index into memory, sets rin_max and max_mrin. An
+// index that is damaged or does not match the GEDCOM file (another file of the same
+// base name, a file changed since) is rebuilt first. Returns 1.
 int openIndex(const char* gedcomName);
 void closeIndex(const char* gedcomName, bool removeFiles);
 // The GEDCOM stream of the open index (valid between openIndex and closeIndex).

@@ -283,7 +283,7 @@ bool openAndLoad(const char* gedcomName) {
   }
   std::int64_t mrins = mrinStatus.size / static_cast<std::int64_t>(kEntryBytes);
   st.max_mrin = static_cast<std::int32_t>(mrins > INT32_MAX ? INT32_MAX : mrins);
-  // The record loaders seek all over the GEDCOM file: it is held in memory.
+  // The record loaders seek all over the GEDCOM file: its stream keeps the stretches it read.
   st.gedcomStream = platform::File::open(gedcomName, "rm");
   if (!st.gedcomStream) failWith("Unable to open %s to read\n", gedcomName);
 
