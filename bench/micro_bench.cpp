@@ -197,7 +197,7 @@ Corpus& corpus() {
 
 // ------------------------------------------------------------------ line reading
 // Arg 0: a stream over the bytes in memory; 1: the file on disk, buffered; 2: the
-// file on disk held whole in memory.
+// file on disk in the mode for streams that are sought all over ("rm").
 void BM_ReadGedcomLine(benchmark::State& state) {
   Corpus& c = corpus();
   std::unique_ptr<pd::platform::File> stream;
