@@ -254,6 +254,18 @@ bool matchesGedcom(const char* gedcomName) {
   return !gedcom.error();
 }
 
+// Opens a rin or mrin file into its stream and gives its number of entries (the file
+// size / 24).
+std::int64_t openPositionFile(const char* name, std::unique_ptr<platform::File>* stream) {
+  *stream = platform::File::open(name, "rb");
+  if (!*stream) failWith("Unable to open %s to read\n", name);
+  platform::FileStatus status;
+  if (platform::statPath(name, &status) != 0) failWith("Unable to stat %s\n to read", name);
+  return status.size / static_cast<std::int64_t>(kEntryBytes);
+}
+
+std::int32_t clampCount(std::int64_t n) { return static_cast<std::int32_t>(n > INT32_MAX ? INT32_MAX : n); }
+
 // Opens the index files and the GEDCOM file and reads the index into memory. Ends the
 // run on the failures the caller cannot mend; false when the index must be rebuilt.
 bool openAndLoad(const char* gedcomName) {
@@ -267,22 +279,10 @@ bool openAndLoad(const char* gedcomName) {
   if (platform::statPath(st.indexFileName, &indexStatus) != 0) {
     failWith("Unable to stat %s\n to read", st.indexFileName);
   }
-  st.rinStream = platform::File::open(st.rinFileName, "rb");
-  if (!st.rinStream) failWith("Unable to open %s to read\n", st.rinFileName);
-  platform::FileStatus rinStatus;
-  if (platform::statPath(st.rinFileName, &rinStatus) != 0) {
-    failWith("Unable to stat %s\n to read", st.rinFileName);
-  }
-  std::int64_t rins = rinStatus.size / static_cast<std::int64_t>(kEntryBytes);
-  st.rin_max = static_cast<std::int32_t>(rins > INT32_MAX ? INT32_MAX : rins);
-  st.mrinStream = platform::File::open(st.mrinFileName, "rb");
-  if (!st.mrinStream) failWith("Unable to open %s to read\n", st.mrinFileName);
-  platform::FileStatus mrinStatus;
-  if (platform::statPath(st.mrinFileName, &mrinStatus) != 0) {
-    failWith("Unable to stat %s\n to read", st.mrinFileName);
-  }
-  std::int64_t mrins = mrinStatus.size / static_cast<std::int64_t>(kEntryBytes);
-  st.max_mrin = static_cast<std::int32_t>(mrins > INT32_MAX ? INT32_MAX : mrins);
+  std::int64_t rins = openPositionFile(st.rinFileName, &st.rinStream);
+  st.rin_max = clampCount(rins);
+  std::int64_t mrins = openPositionFile(st.mrinFileName, &st.mrinStream);
+  st.max_mrin = clampCount(mrins);
   // The record loaders seek all over the GEDCOM file: its stream keeps the stretches it read.
   st.gedcomStream = platform::File::open(gedcomName, "rm");
   if (!st.gedcomStream) failWith("Unable to open %s to read\n", gedcomName);
