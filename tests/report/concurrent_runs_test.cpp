@@ -118,21 +118,8 @@ TEST(ConcurrentRuns, ASecondRunWhileTheFirstPrintsRefusesAndTheFirstFinishes) {
   writeFile(dir.file("north.ged"), gedcom);
   writeFile(dir.file("south.ged"), people(50, "South"));
   int pipeFds[2];
-  ASSERT_EQ(::pipe(pipeFds), 0);
-  pid_t first = ::fork();
-  ASSERT_GE(first, 0);
-  if (first == 0) {
-    if (::chdir(dir.path().c_str()) != 0) _exit(127);
-    ::setenv("TMP", dir.path().c_str(), 1);
-    ::dup2(pipeFds[1], 1);
-    int devnull = ::open("/dev/null", O_WRONLY);
-    ::dup2(devnull, 2);
-    ::close(pipeFds[0]);
-    std::string bin = placedateBinary();
-    char* argv[] = {bin.data(), const_cast<char*>("north.ged"), nullptr};
-    ::execv(argv[0], argv);
-    _exit(127);
-  }
+  ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+  pid_t first = startProgram(dir.path(), "north.ged", pipeFds[1]);
   ::close(pipeFds[1]);
   // The first bytes of the report: the first run is printing and will wait for the pipe.
   struct pollfd ready = {pipeFds[0], POLLIN, 0};

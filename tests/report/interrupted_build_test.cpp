@@ -16,36 +16,6 @@
 namespace pd::test {
 namespace {
 
-std::string family(int n) {
-  std::string s = "0 HEAD\n";
-  for (int i = 1; i <= n; ++i) {
-    s += "0 @I" + std::to_string(i) + "@ INDI\n1 NAME Given" + std::to_string(i % 31) + " /Name" +
-         std::to_string(i % 43) + "/\n1 BIRT\n2 DATE " + std::to_string(1700 + i % 300) + "\n2 PLAC Place" +
-         std::to_string(i % 23) + "\n1 FAMS @F" + std::to_string((i + 1) / 2) + "@\n";
-  }
-  for (int f = 1; f <= n / 2; ++f) {
-    s += "0 @F" + std::to_string(f) + "@ FAM\n1 HUSB @I" + std::to_string(2 * f - 1) + "@\n1 WIFE @I" +
-         std::to_string(2 * f) + "@\n1 MARR\n2 DATE " + std::to_string(1720 + f % 280) + "\n";
-  }
-  return s + "0 TRLR\n";
-}
-
-pid_t start(const std::string& dir) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::chdir(dir.c_str()) != 0) _exit(127);
-    ::setenv("TMP", dir.c_str(), 1);
-    int devnull = ::open("/dev/null", O_WRONLY);
-    ::dup2(devnull, 1);
-    ::dup2(devnull, 2);
-    std::string bin = placedateBinary();
-    char* argv[] = {bin.data(), const_cast<char*>("big.ged"), nullptr};
-    ::execv(argv[0], argv);
-    _exit(127);
-  }
-  return pid;
-}
-
 bool exited(pid_t pid) {
   int status;
   return ::waitpid(pid, &status, WNOHANG) == pid;
@@ -78,7 +48,7 @@ void PrintTo(const KillCase& c, std::ostream* os) { *os << c.name; }
 class KilledBuild : public ::testing::TestWithParam<KillCase> {};
 
 TEST_P(KilledBuild, TheNextRunPrintsTheCleanReport) {
-  const std::string gedcom = family(8000);
+  const std::string gedcom = coupleGedcom(8000);
   TempDir clean;
   writeFile(clean.file("big.ged"), gedcom);
   ProcessOptions po;
@@ -90,7 +60,7 @@ TEST_P(KilledBuild, TheNextRunPrintsTheCleanReport) {
   for (int attempt = 0; attempt < 5; ++attempt) {
     TempDir dir;
     writeFile(dir.file("big.ged"), gedcom);
-    pid_t pid = start(dir.path());
+    pid_t pid = startProgram(dir.path(), "big.ged");
     // Watch the directory and kill the run as soon as the build gets there.
     bool done = false;
     while (!(done = exited(pid)) && !reached(dir.path(), GetParam().moment)) {

@@ -146,6 +146,40 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
   return result;
 }
 
+int startProgram(const std::string& dir, const std::string& gedcomFile, int stdoutFd) {
+  pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    if (::chdir(dir.c_str()) != 0) _exit(127);
+    ::setenv("TMP", dir.c_str(), 1);
+    int devnull = ::open("/dev/null", O_WRONLY);
+    ::dup2(stdoutFd >= 0 ? stdoutFd : devnull, 1);
+    ::dup2(devnull, 2);
+    std::string bin = placedateBinary();
+    std::string file = gedcomFile;
+    char* argv[] = {bin.data(), file.data(), nullptr};
+    ::execv(argv[0], argv);
+    _exit(127);
+  }
+  return pid;
+}
+
+std::string coupleGedcom(int people) {
+  std::string s = "0 HEAD\n";
+  for (int i = 1; i <= people; ++i) {
+    s += "0 @I" + std::to_string(i) + "@ INDI\n1 NAME Given" + std::to_string(i % 97) + " /Surname" +
+         std::to_string(i % 53) + "/\n1 BIRT\n2 DATE " + std::to_string(1 + i % 28) + " JAN " +
+         std::to_string(1800 + i % 200) + "\n2 PLAC Town" + std::to_string(i % 71) + ", County" +
+         std::to_string(i % 13) + ", State" + std::to_string(i % 7) + "\n1 FAMS @F" +
+         std::to_string((i + 1) / 2) + "@\n";
+  }
+  for (int f = 1; f <= people / 2; ++f) {
+    s += "0 @F" + std::to_string(f) + "@ FAM\n1 HUSB @I" + std::to_string(2 * f - 1) + "@\n1 WIFE @I" +
+         std::to_string(2 * f) + "@\n1 MARR\n2 DATE " + std::to_string(1820 + f % 150) + "\n";
+  }
+  return s + "0 TRLR\n";
+}
+
 std::string usageText(const std::string& programName, int linesPerPage) {
   return programName + " -[MBDdpal] gedcomFileName\n"
          "Generates a report designed to maximize vital record research\n"

@@ -76,6 +76,15 @@ struct ProcessOptions {
 };
 // Runs a program (argv[0] is the path) and collects its output.
 ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+// Starts the placedate binary in `dir` on `gedcomFile` without waiting for it: TMP is
+// `dir` (so that the sort's directory of a killed run stays there), standard output goes
+// to `stdoutFd` (or /dev/null when it is -1), standard error to /dev/null. Returns the
+// child's pid.
+int startProgram(const std::string& dir, const std::string& gedcomFile, int stdoutFd = -1);
+// A GEDCOM file of `people` individuals in couples, each with a name, a birth and a
+// family, the couples with a marriage: large enough that a run takes a while.
+std::string coupleGedcom(int people);
+
 // The usage text the program prints, for a program name and the current lines per page.
 std::string usageText(const std::string& programName, int linesPerPage = 55);
 // The placedate binary built beside the tests.
