@@ -10,6 +10,7 @@
 
 #include "fsort/fsort_internal.h"
 #include "fsort/heapdump.h"
+#include "fsort/parallel_sort.h"
 
 namespace pd::fsort {
 
@@ -37,8 +38,19 @@ bool runFull() {
          s.curStrBufUsed + s.lineLen + 10 >= s.strBufSize[static_cast<std::size_t>(s.curStrBuf)];
 }
 
+// A large run is sorted by several threads with a scratch array of its own; a small
+// one, or one whose scratch array is refused, by the standard sort alone. Both keep
+// lines that compare equal in the order they were read.
 void sortRun(const SortParams* params) {
   auto& s = state();
+  const unsigned threads = sortThreadsFor(s.runRecords);
+  if (threads > 1) {
+    if (platform::Block scratch = platform::allocate(s.runRecords * sizeof(char*))) {
+      stableSortLines(s.strPtrs, reinterpret_cast<char**>(scratch.get()), s.runRecords,
+                      params->compare, threads);
+      return;
+    }
+  }
   std::qsort(s.strPtrs, s.runRecords, sizeof(char*), params->compare);
 }
 
