@@ -10,7 +10,7 @@ constexpr const char* kTagTable =
 }  // namespace
 
 LineState& lineState() {
-  static LineState state;
+  static thread_local LineState state;
   return state;
 }
 

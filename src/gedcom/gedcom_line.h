@@ -40,7 +40,8 @@ enum TagCode : int {
   kTagChr = 16,
 };
 
-// Module state: the stream position at which the last GEDCOM line read began.
+// Module state: the stream position at which the last GEDCOM line read began (one per
+// thread: worker threads that load records read lines of their own).
 struct LineState {
   std::int64_t lastLinePosition = 0;
 };

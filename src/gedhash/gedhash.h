@@ -92,8 +92,16 @@ void buildIndexIfNeeded(const char* gedcomName);
 // base name, a file changed since) is rebuilt first. Returns 1.
 int openIndex(const char* gedcomName);
 void closeIndex(const char* gedcomName, bool removeFiles);
-// The GEDCOM stream of the open index (valid between openIndex and closeIndex).
+// The GEDCOM stream of the open index (valid between openIndex and closeIndex); on a
+// thread that set one of its own, that one.
 platform::File& gedcomStream();
+// For the calling thread alone, gedcomStream() is `stream` from now on (null: the open
+// index's). A worker thread that loads records reads through a stream of its own.
+void setThreadGedcomStream(platform::File* stream);
+// Whether the whole open index was read into memory: every lookup is then answered
+// without printing and without reading a file, and lookups may run on several threads
+// at once (nothing else may change the index meanwhile).
+bool indexWhollyLoaded();
 
 // Lookups of the open index, from memory. Labels are keyed by their first 20 characters.
 // A part of the index that could not be read is reported when a lookup needs it.

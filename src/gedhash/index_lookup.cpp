@@ -338,7 +338,23 @@ void closeIndex(const char* /*gedcomName*/, bool removeFiles) {
   }
 }
 
+namespace {
+thread_local platform::File* threadGedcom = nullptr;
+}
+
+void setThreadGedcomStream(platform::File* stream) { threadGedcom = stream; }
+
+// With every record read, no chain reaches past them: no slot is unreadable.
+bool indexWhollyLoaded() {
+  const State& st = state();
+  return st.gedcomStream && st.hashPointers1 && st.hashPointers2 &&
+         static_cast<std::int64_t>(st.records.size()) == st.recordCount &&
+         static_cast<std::int64_t>(st.rinEntries.size()) == st.rin_max &&
+         static_cast<std::int64_t>(st.mrinEntries.size()) == st.max_mrin;
+}
+
 platform::File& gedcomStream() {
+  if (threadGedcom != nullptr) return *threadGedcom;
   State& st = state();
   if (!st.gedcomStream) {
     // Outside openIndex .. closeIndex: a stream that holds nothing.
@@ -348,28 +364,36 @@ platform::File& gedcomStream() {
   return *st.gedcomStream;
 }
 
-bool findLabel(const char* label, std::int32_t* position) {
-  State& st = state();
-  if (!st.hashPointers1 || !st.hashPointers2) return false;
+namespace {
+// The record of the label, or null. Only reads the state (the record loaders look
+// labels up from several threads at once).
+const hashTagRecord* recordOfLabel(const char* label) {
+  const State& st = state();
+  if (!st.hashPointers1 || !st.hashPointers2) return nullptr;
   LabelKey key = makeLabelKey(label);
   std::int32_t s = detail::keySlot(key);
-  if (hashPointer(s) == 0) return false;
+  if (hashPointer(s) == 0) return nullptr;
   std::int64_t i = st.labels.find(key, st.records.data());
-  if (i >= 0) {
-    st.recordBuffer = st.records[static_cast<std::size_t>(i)];
-    *position = st.recordBuffer.position;
-    return true;
-  }
+  if (i >= 0) return &st.records[static_cast<std::size_t>(i)];
   if (!st.unreadableSlots.empty() && st.unreadableSlots[static_cast<std::size_t>(s)]) {
     failWith("Unable to read hashTagRecord record from %s\n", st.indexFileName);
   }
-  return false;
+  return nullptr;
+}
+}  // namespace
+
+bool findLabel(const char* label, std::int32_t* position) {
+  const hashTagRecord* record = recordOfLabel(label);
+  if (record == nullptr) return false;
+  State& st = state();
+  st.recordBuffer = *record;
+  *position = st.recordBuffer.position;
+  return true;
 }
 
 std::int32_t labelToRecordNumber(const char* label) {
-  std::int32_t position;
-  if (!findLabel(label, &position)) return 0;
-  return state().recordBuffer.recordNumber;
+  const hashTagRecord* record = recordOfLabel(label);
+  return record == nullptr ? 0 : record->recordNumber;
 }
 
 namespace {

@@ -59,6 +59,11 @@ void clearFaults() {
   faultState().allocationLimit = 0;
 }
 
+bool faultsArmed() {
+  const auto& fs = faultState();
+  return !fs.faults.empty() || fs.allocationLimit != 0;
+}
+
 bool faultHits(Op op, const char* path) {
   auto& faults = faultState().faults;
   if (faults.empty()) return false;
@@ -167,6 +172,25 @@ std::unique_ptr<File> File::memoryWriter(std::string* sink, const char* name) {
   f->writable_ = true;
   f->seekable_ = false;
   f->buf_.resize(1024);
+  return f;
+}
+
+std::unique_ptr<File> File::openAnotherReader() const {
+  if (closed_ || !readable_ || writable_ || fd_ < 0 || !seekable_) {
+    errno = EBADF;
+    return nullptr;
+  }
+  if (faultHits(Op::Open, name_.c_str())) return nullptr;
+  int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return nullptr;
+  std::unique_ptr<File> f(new File());
+  f->name_ = name_;
+  f->fd_ = fd;
+  f->readable_ = true;
+  f->binary_ = binary_;
+  f->seekable_ = true;
+  f->windowed_ = windowed_;
+  f->buf_.resize(kBufferSize);
   return f;
 }
 
@@ -613,10 +637,17 @@ File& stdOut() {
   return s.out ? *s.out : *s.realOut;
 }
 
+namespace {
+thread_local File* threadErr = nullptr;
+}
+
 File& stdErr() {
+  if (threadErr != nullptr) return *threadErr;
   auto& s = standardStreams();
   return s.err ? *s.err : *s.realErr;
 }
+
+void setThreadStandardError(File* err) { threadErr = err; }
 
 void redirectStandardStreams(File* out, File* err) {
   auto& s = standardStreams();

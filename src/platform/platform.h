@@ -58,6 +58,9 @@ void setAllocationLimit(std::size_t maxBytes);
 void clearFaults();
 // True when an injected fault applies to this call; sets errno then.
 bool faultHits(Op op, const char* path);
+// Whether any fault or an allocation limit is set up (work that would spread over
+// several threads stays on one while faults are being injected).
+bool faultsArmed();
 
 // ---------------------------------------------------------------- files
 enum class LineEnds {
@@ -80,6 +83,11 @@ class File {
   static std::unique_ptr<File> memoryWriter(std::string* sink, const char* name);
   // A read-only stream over bytes in memory.
   static std::unique_ptr<File> memoryReader(std::string bytes, const char* name);
+  // A second, independent read stream over the file this read stream has open (a
+  // duplicate descriptor, so the very file even if its name now means another), with
+  // the same mode, at offset 0. Null with errno set when it cannot be had (an
+  // injected open fault counts; so does a stream with no descriptor).
+  std::unique_ptr<File> openAnotherReader() const;
 
   ~File();
   File(const File&) = delete;
@@ -165,6 +173,9 @@ File& stdErr();
 // Replaces the standard streams (null restores the real ones). Returns nothing; the
 // caller keeps ownership of the replacements and must restore before they die.
 void redirectStandardStreams(File* out, File* err);
+// For the calling thread alone, stdErr() is `err` from now on (null: as for every other
+// thread). Worker threads keep their messages apart with it.
+void setThreadStandardError(File* err);
 // "Error = %d  %s\n" with the number and its system text, on standard error.
 void printErrorNumber(int err);
 // The system's message text for an error number.

@@ -1,7 +1,15 @@
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
 
 #include "fields/fields.h"
 #include "fields/utf8.h"
@@ -42,12 +50,32 @@ namespace {
   platform::exitProcess(-1);
 }
 
+// Where the walk of one individual puts its event lines.
+class LineSink {
+ public:
+  virtual void line(const char* text, std::size_t length) = 0;
+
+ protected:
+  ~LineSink() = default;
+};
+
+class WorkFileSink final : public LineSink {
+ public:
+  explicit WorkFileSink(platform::File& workFile) : workFile_(workFile) {}
+  void line(const char* text, std::size_t length) override {
+    if (workFile_.write(text, length) != length) workFileWriteFailed(workFile_);
+  }
+
+ private:
+  platform::File& workFile_;
+};
+
 // The line "%-34.34s %-12.12s %c %-24.24s %d\n", put together in place: the three
 // columns at their fixed positions, the rin in decimal behind them.
 constexpr std::size_t kNameAt = 50;
 constexpr std::size_t kRinAt = 75;
 
-void emitEvent(platform::File& workFile, const gedcom::EventFields& event, char letter,
+void emitEvent(LineSink& sink, const gedcom::EventFields& event, char letter,
                const char* nameField, std::int32_t rin) {
   char date[kColumnSize];
   char place[kColumnSize];
@@ -69,8 +97,29 @@ void emitEvent(platform::File& workFile, const gedcom::EventFields& event, char 
   line[74] = ' ';
   char* end = std::to_chars(line + kRinAt, line + sizeof line - 1, rin).ptr;
   *end++ = '\n';
-  const auto length = static_cast<std::size_t>(end - line);
-  if (workFile.write(line, length) != length) workFileWriteFailed(workFile);
+  sink.line(line, static_cast<std::size_t>(end - line));
+}
+
+// One individual: its event lines, then its progress text on standard error.
+void walkIndividual(std::int32_t rin, LineSink& sink, gedcom::IndividualRecord& individual,
+                    gedcom::FamilyRecord& family) {
+  const ReportOptions& opt = options();
+  char name[kColumnSize];
+  gedcom::loadIndividual(rin, &individual);
+  fields::formatNameColumn(name, individual, 24);
+  char nameField[25];
+  fitColumn(nameField, name, 24, false);
+  if (opt.showBirths) emitEvent(sink, individual.birth, 'B', nameField, rin);
+  if (opt.showDeaths) emitEvent(sink, individual.death, 'D', nameField, rin);
+  if (opt.showMarriages) {
+    gedcom::loadFamily(individual.spouseFamily, &family);
+    emitEvent(sink, family.marriage, 'M', nameField, rin);
+  }
+  // "\rWorking on %32.32s" with the name column.
+  char shown[sizeof kWorking - 1 + 33];
+  std::memcpy(shown, kWorking, sizeof kWorking - 1);
+  fitColumn(shown + sizeof kWorking - 1, name, 32, true);
+  platform::stdErr().write(shown, sizeof shown - 1);
 }
 
 // The progress text of every individual goes to standard error through its buffer,
@@ -97,33 +146,274 @@ class ProgressBuffering {
   std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
 };
 
+// ---------------------------------------------------------------- the walk on threads
+//
+// Every individual's lines and messages depend only on the GEDCOM file and the index,
+// so worker threads can load batches of individuals ahead, each through a GEDCOM
+// stream of its own, and keep what the walk would have written (work-file lines and
+// standard-error bytes, in their order) as a list of items. The main thread takes the
+// batches in rin order and writes their items out exactly as the walk on one thread
+// writes them, so the work file, standard error and every failure stay the same.
+// A batch that a worker could not finish (memory) is walked by the main thread itself.
+
+constexpr std::int32_t kRinsPerBatch = 1024;
+constexpr std::int32_t kParallelWalkMin = 8 * kRinsPerBatch;
+constexpr unsigned kMaxWalkers = 8;
+constexpr unsigned kBatchesAhead = 4;  // per worker
+constexpr unsigned kSlots = kMaxWalkers * kBatchesAhead;
+
+// Items: 'E' and 'L' (standard-error bytes, a work-file line) with a 4-byte length and
+// the bytes; 'R' ends an individual; 'X' with a 4-byte status ends the program.
+void putItem(std::string& items, char tag, const void* bytes, std::uint32_t length) {
+  items.push_back(tag);
+  items.append(reinterpret_cast<const char*>(&length), sizeof length);
+  items.append(static_cast<const char*>(bytes), length);
+}
+
+// A worker's line sink: a line comes after the messages printed before it.
+class BatchSink final : public LineSink {
+ public:
+  BatchSink(platform::File& err, std::string& errText) : err_(err), errText_(errText) {}
+  void start(std::string* items) { items_ = items; }
+  void line(const char* text, std::size_t length) override {
+    takeMessages();
+    putItem(*items_, 'L', text, static_cast<std::uint32_t>(length));
+  }
+  void takeMessages() {
+    err_.flush();
+    if (errText_.empty()) return;
+    putItem(*items_, 'E', errText_.data(), static_cast<std::uint32_t>(errText_.size()));
+    errText_.clear();
+  }
+  void endIndividual() {
+    takeMessages();
+    items_->push_back('R');
+  }
+  void endProgram(int status) {
+    takeMessages();
+    const auto value = static_cast<std::uint32_t>(status);
+    items_->push_back('X');
+    items_->append(reinterpret_cast<const char*>(&value), sizeof value);
+  }
+
+ private:
+  platform::File& err_;
+  std::string& errText_;
+  std::string* items_ = nullptr;
+};
+
+class ParallelWalk {
+ public:
+  ParallelWalk(std::int32_t rinMax, platform::File& workFile, ProgressBuffering& progress)
+      : rinMax_(rinMax),
+        batches_((static_cast<std::int64_t>(rinMax) + kRinsPerBatch - 1) / kRinsPerBatch),
+        workFile_(workFile),
+        progress_(progress) {}
+
+  ~ParallelWalk() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    room_.notify_all();
+    for (auto& t : threads_) {
+      if (t.joinable()) t.join();
+    }
+  }
+
+  // Starts up to `walkers` workers; false when none could be started.
+  bool start(unsigned walkers) {
+    walkers = std::min(walkers, kMaxWalkers);
+    ring_ = std::max(2u, walkers * kBatchesAhead);
+    for (unsigned t = 0; t < walkers; ++t) {
+      std::unique_ptr<platform::File> stream = gedhash::gedcomStream().openAnotherReader();
+      if (!stream) break;
+      try {
+        std::lock_guard<std::mutex> lock(mutex_);
+        threads_[t] = std::thread(&ParallelWalk::work, this, std::move(stream));
+        ++live_;
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    return live_ > 0;
+  }
+
+  // Writes every batch out in order; returns the number of individuals walked.
+  std::int32_t run() {
+    for (std::int64_t b = 0; b < batches_; ++b) {
+      Slot& slot = slots_[static_cast<std::size_t>(b % ring_)];
+      bool inline_ = false;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait(lock, [&] { return (slot.batch == b && slot.done) || (live_ == 0 && next_ <= b); });
+        if (!(slot.batch == b && slot.done)) {
+          next_ = b + 1;  // no worker is left to take it
+          inline_ = true;
+        } else {
+          inline_ = slot.failed;
+        }
+      }
+      if (inline_) {
+        walkInline(b);
+      } else {
+        replay(slot.items);
+      }
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        replayed_ = b + 1;
+        slot.items.clear();
+      }
+      room_.notify_all();
+    }
+    return rinMax_;
+  }
+
+ private:
+  struct Slot {
+    std::int64_t batch = -1;
+    bool done = false;
+    bool failed = false;
+    std::string items;
+  };
+
+  std::int32_t firstRin(std::int64_t b) const { return static_cast<std::int32_t>(b * kRinsPerBatch) + 1; }
+  std::int32_t lastRin(std::int64_t b) const {
+    return static_cast<std::int32_t>(std::min<std::int64_t>(rinMax_, (b + 1) * kRinsPerBatch));
+  }
+
+  void walkInline(std::int64_t b) {
+    gedcom::IndividualRecord individual;
+    gedcom::FamilyRecord family;
+    WorkFileSink sink(workFile_);
+    for (std::int32_t rin = firstRin(b); rin <= lastRin(b); ++rin) {
+      walkIndividual(rin, sink, individual, family);
+      progress_.tick();
+    }
+  }
+
+  void replay(const std::string& items) {
+    const char* p = items.data();
+    const char* end = p + items.size();
+    while (p < end) {
+      const char tag = *p++;
+      if (tag == 'R') {
+        progress_.tick();
+        continue;
+      }
+      std::uint32_t length;
+      std::memcpy(&length, p, sizeof length);
+      p += sizeof length;
+      if (tag == 'X') platform::exitProcess(static_cast<int>(length));
+      if (tag == 'E') {
+        platform::stdErr().write(p, length);
+      } else if (workFile_.write(p, length) != length) {
+        workFileWriteFailed(workFile_);
+      }
+      p += length;
+    }
+  }
+
+  void work(std::unique_ptr<platform::File> stream) {
+    std::string errText;
+    std::unique_ptr<platform::File> err = platform::File::memoryWriter(&errText, "standard error");
+    gedhash::setThreadGedcomStream(stream.get());
+    platform::setThreadStandardError(err.get());
+    BatchSink sink(*err, errText);
+    gedcom::IndividualRecord individual;
+    gedcom::FamilyRecord family;
+    for (;;) {
+      Slot* slot = nullptr;
+      std::int64_t b = 0;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        room_.wait(lock, [&] { return stop_ || ended_ || next_ >= batches_ || next_ < replayed_ + ring_; });
+        if (stop_ || ended_ || next_ >= batches_) break;
+        b = next_++;
+        slot = &slots_[static_cast<std::size_t>(b % ring_)];
+        slot->batch = b;
+        slot->done = false;
+        slot->failed = false;
+      }
+      bool failed = false;
+      bool ended = false;
+      try {
+        slot->items.clear();
+        sink.start(&slot->items);
+        try {
+          for (std::int32_t rin = firstRin(b); rin <= lastRin(b); ++rin) {
+            walkIndividual(rin, sink, individual, family);
+            sink.endIndividual();
+          }
+        } catch (const platform::ExitRequest& exit) {
+          sink.endProgram(exit.status);
+          ended = true;
+        }
+      } catch (...) {
+        failed = true;
+        errText.clear();
+      }
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        slot->done = true;
+        slot->failed = failed;
+        if (ended) ended_ = true;
+      }
+      done_.notify_all();
+    }
+    gedhash::setThreadGedcomStream(nullptr);
+    platform::setThreadStandardError(nullptr);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      --live_;
+    }
+    done_.notify_all();
+  }
+
+  const std::int32_t rinMax_;
+  const std::int64_t batches_;
+  platform::File& workFile_;
+  ProgressBuffering& progress_;
+  std::array<std::thread, kMaxWalkers> threads_;
+  std::array<Slot, kSlots> slots_;
+  unsigned ring_ = 2;
+
+  std::mutex mutex_;
+  std::condition_variable room_;  // workers wait for a free slot
+  std::condition_variable done_;  // the main thread waits for its next batch
+  std::int64_t next_ = 0;         // the next batch to be taken
+  std::int64_t replayed_ = 0;     // batches written out
+  unsigned live_ = 0;
+  bool stop_ = false;
+  bool ended_ = false;            // a batch ended the program: nothing after it counts
+};
+
+unsigned walkersFor(std::int32_t rinMax) {
+  int chosen = state().walkThreads;
+  if (chosen == 0) return 0;
+  if (chosen > 0) return static_cast<unsigned>(chosen);
+  if (rinMax < kParallelWalkMin || platform::faultsArmed()) return 0;
+  unsigned hw = std::thread::hardware_concurrency();
+  return hw <= 1 ? 0 : std::min(hw - 1, kMaxWalkers);
+}
+
 }  // namespace
 
 std::int32_t writeEventLines(platform::File& workFile) {
+  ProgressBuffering progress;
+  const std::int32_t rinMax = gedhash::state().rin_max;
+  if (unsigned walkers = walkersFor(rinMax); walkers > 0 && gedhash::indexWhollyLoaded()) {
+    ParallelWalk walk(rinMax, workFile, progress);
+    if (walk.start(walkers)) return walk.run();
+  }
+
   gedcom::IndividualRecord individual;
   gedcom::FamilyRecord family;
-  char name[kColumnSize];
-  const ReportOptions& opt = options();
-  ProgressBuffering progress;
-
+  WorkFileSink sink(workFile);
   std::int32_t rin = 0;
   while (rin < gedhash::state().rin_max) {
     ++rin;
-    gedcom::loadIndividual(rin, &individual);
-    fields::formatNameColumn(name, individual, 24);
-    char nameField[25];
-    fitColumn(nameField, name, 24, false);
-    if (opt.showBirths) emitEvent(workFile, individual.birth, 'B', nameField, rin);
-    if (opt.showDeaths) emitEvent(workFile, individual.death, 'D', nameField, rin);
-    if (opt.showMarriages) {
-      gedcom::loadFamily(individual.spouseFamily, &family);
-      emitEvent(workFile, family.marriage, 'M', nameField, rin);
-    }
-    // "\rWorking on %32.32s" with the name column.
-    char shown[sizeof kWorking - 1 + 33];
-    std::memcpy(shown, kWorking, sizeof kWorking - 1);
-    fitColumn(shown + sizeof kWorking - 1, name, 32, true);
-    platform::stdErr().write(shown, sizeof shown - 1);
+    walkIndividual(rin, sink, individual, family);
     progress.tick();
   }
   return rin;

@@ -30,6 +30,10 @@ struct State {
   std::unique_ptr<platform::File> workFile;
   std::unique_ptr<platform::File> workFileLock;  // held from the start to the end of a run
   std::int16_t pageLineCount = 4;
+  // Threads that load individuals for writeEventLines besides the main thread: -1
+  // lets the walk choose (none for small files or while faults are injected), 0 keeps
+  // the whole walk on the main thread.
+  int walkThreads = -1;
 };
 State& state();
 ReportOptions& options();

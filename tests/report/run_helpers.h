@@ -30,9 +30,12 @@ inline std::time_t titleClock() {
   return std::mktime(&t);
 }
 
-inline RunResult runInProcess(const std::string& dir, const std::vector<std::string>& args) {
+// walkThreads: the walk's worker threads (-1: as the program chooses).
+inline RunResult runInProcess(const std::string& dir, const std::vector<std::string>& args,
+                              int walkThreads = -1) {
   for (const char* v : {"TMP", "tmp", "TEMP", "temp"}) ::unsetenv(v);
   report::resetAllState();
+  report::state().walkThreads = walkThreads;
   platform::setClock(titleClock());
   ScopedCwd cwd(dir);
   RunResult r;

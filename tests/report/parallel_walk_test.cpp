@@ -1,0 +1,148 @@
+// The walk over the individuals may run on worker threads; whatever their number, the
+// run must print the same bytes on both streams and end with the same status as the
+// walk on the main thread alone: the same lines in the same order, every "Unable to
+// find" message where it belongs among the progress text, and a fatal error at the
+// same individual.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "report/run_helpers.h"
+#include "support/test_support.h"
+
+namespace pd::test {
+namespace {
+
+// Enough individuals for many batches of the threaded walk and a short last one, with
+// links that lead nowhere (each prints a message during the walk), events without
+// date or place, UTF-8 names, notes with continuation lines and a family with many
+// children.
+std::string walkGedcom(int people) {
+  std::string s = "0 HEAD\n1 CHAR UTF-8\n";
+  for (int i = 1; i <= people; ++i) {
+    const std::string n = std::to_string(i);
+    s += "0 @I" + n + "@ INDI\n";
+    s += "1 NAME " + std::string(i % 11 == 0 ? "Zoë " : "Given") + std::to_string(i % 89) +
+         " /Surname" + std::to_string(i % 47) + "/\n";
+    s += "1 SEX " + std::string(i % 2 ? "M" : "F") + "\n";
+    if (i % 5 != 0) {
+      s += "1 BIRT\n2 DATE " + std::to_string(1 + i % 28) + " MAR " + std::to_string(1750 + i % 230) +
+           "\n";
+      if (i % 7 != 0) s += "2 PLAC Town" + std::to_string(i % 61) + ", County" + std::to_string(i % 9) +
+                           ", State" + std::to_string(i % 5) + "\n";
+    }
+    if (i % 3 == 0) s += "1 DEAT\n2 PLAC Village" + std::to_string(i % 17) + ", Shire\n";
+    if (i % 13 == 0) s += "1 NOTE A note\n2 CONT that goes on\n2 CONC and on\n";
+    // Every 997th individual's family does not exist; every 1009th parents' family neither.
+    s += "1 FAMS @F" + std::string(i % 997 == 0 ? "X" : "") + std::to_string((i + 1) / 2) + "@\n";
+    s += "1 FAMC @F" + std::string(i % 1009 == 0 ? "Y" : "") + std::to_string(1 + i % 50) + "@\n";
+  }
+  for (int f = 1; f <= people / 2; ++f) {
+    const std::string n = std::to_string(f);
+    s += "0 @F" + n + "@ FAM\n1 HUSB @I" + std::to_string(2 * f - 1) + "@\n";
+    s += "1 WIFE @I" + std::string(f % 401 == 0 ? "Q" : "") + std::to_string(2 * f) + "@\n";
+    if (f % 4 != 0) s += "1 MARR\n2 DATE " + std::to_string(1780 + f % 200) + "\n2 PLAC Church" +
+                         std::to_string(f % 23) + ", Parish\n";
+    if (f <= 50) {
+      for (int c = 0; c < 30; ++c) s += "1 CHIL @I" + std::to_string(1 + (f * 31 + c) % people) + "@\n";
+      if (f % 10 == 0) s += "1 CHIL @Inobody" + n + "@\n";
+    }
+  }
+  return s + "0 TRLR\n";
+}
+
+constexpr int kPeople = 12345;
+
+struct Walk {
+  const char* name;
+  std::vector<std::string> options;
+};
+
+void PrintTo(const Walk& w, std::ostream* os) { *os << w.name; }
+
+class ParallelWalkTest : public ::testing::TestWithParam<Walk> {
+ protected:
+  static void SetUpTestSuite() { gedcom_ = new std::string(walkGedcom(kPeople)); }
+  static void TearDownTestSuite() {
+    delete gedcom_;
+    gedcom_ = nullptr;
+  }
+  static std::string* gedcom_;
+};
+std::string* ParallelWalkTest::gedcom_ = nullptr;
+
+TEST_P(ParallelWalkTest, AnyNumberOfWorkersPrintsWhatOneThreadPrints) {
+  TempDir dir;
+  writeFile(dir.path() + "/walk.ged", *gedcom_);
+  std::vector<std::string> args = GetParam().options;
+  args.push_back("walk.ged");
+  const RunResult alone = runInProcess(dir.path(), args, 0);
+  ASSERT_EQ(alone.status, 0) << alone.err.substr(0, 500);
+  ASSERT_NE(alone.err.find("Unable to find family record"), std::string::npos);
+  if (GetParam().options.empty()) {
+    ASSERT_NE(alone.err.find("Unable to find wife"), std::string::npos);
+    ASSERT_NE(alone.err.find("Unable to find child"), std::string::npos);
+  }
+  for (int workers : {1, 2, 3, 8, -1}) {
+    SCOPED_TRACE("workers " + std::to_string(workers));
+    const RunResult spread = runInProcess(dir.path(), args, workers);
+    EXPECT_EQ(spread.status, alone.status);
+    EXPECT_TRUE(spread.out == alone.out) << "the reports differ";
+    EXPECT_TRUE(spread.err == alone.err) << "standard error differs";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, ParallelWalkTest,
+                         ::testing::Values(Walk{"defaults", {}}, Walk{"alternate", {"-a"}},
+                                           Walk{"no_marriages", {"-M"}},
+                                           Walk{"marriages_only", {"-B", "-D"}},
+                                           Walk{"dated_placed_only", {"-d", "-p"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A fatal error met by a worker (here a failed seek into the GEDCOM file, some way into
+// the walk) ends the run exactly where and how the walk on one thread ends it: the
+// lines and progress text before it, its message, status 255.
+TEST(ParallelWalkFailure, AWorkersFatalErrorEndsTheRunAtTheSameIndividual) {
+  TempDir dir;
+  writeFile(dir.path() + "/walk.ged", walkGedcom(kPeople));
+  // Builds the index first, so that both runs below start alike.
+  ASSERT_EQ(runInProcess(dir.path(), {"walk.ged"}, 0).status, 0);
+  auto run = [&](int workers) {
+    FaultScope faults;
+    // The index check seeks once per record (individuals and families); the walk then
+    // seeks once per individual and once per family it loads.
+    platform::injectFault(platform::Op::Seek, EIO, "walk.ged", kPeople + kPeople / 2 + 5000, 1);
+    return runInProcess(dir.path(), {"walk.ged"}, workers);
+  };
+  const RunResult alone = run(0);
+  ASSERT_EQ(alone.status, 255);
+  ASSERT_NE(alone.err.find("Error searching for "), std::string::npos) << alone.err.substr(0, 300);
+  ASSERT_NE(alone.err.find("Working on"), std::string::npos);
+  const RunResult spread = run(1);
+  EXPECT_EQ(spread.status, alone.status);
+  EXPECT_TRUE(spread.out == alone.out);
+  EXPECT_TRUE(spread.err == alone.err) << "standard error differs";
+}
+
+// Workers whose own GEDCOM stream cannot be opened leave the walk to the others, or to
+// the main thread when none is left.
+TEST(ParallelWalkFailure, WorkersWithoutAStreamLeaveTheWalkToTheRest) {
+  TempDir dir;
+  writeFile(dir.path() + "/walk.ged", walkGedcom(kPeople));
+  const RunResult alone = runInProcess(dir.path(), {"walk.ged"}, 0);
+  ASSERT_EQ(alone.status, 0);
+  // The run opens the GEDCOM file once for its index (already built) and once per worker.
+  for (int refused : {1, 2, 4}) {
+    SCOPED_TRACE("refused " + std::to_string(refused));
+    FaultScope faults;
+    platform::injectFault(platform::Op::Open, EMFILE, "walk.ged", 1, refused);
+    const RunResult spread = runInProcess(dir.path(), {"walk.ged"}, 4);
+    EXPECT_EQ(spread.status, 0);
+    EXPECT_TRUE(spread.out == alone.out);
+    EXPECT_TRUE(spread.err == alone.err);
+  }
+}
+
+}  // namespace
+}  // namespace pd::test
