@@ -69,11 +69,11 @@ const char* todayDateString() {
 char* readTextLine(char* buf, int size, platform::File& stream) {
   if (buf == nullptr || size <= 0) return nullptr;
   buf[0] = '\0';
-  if (stream.getLine(buf, size, platform::LineEnds::Text) == nullptr) {
+  std::size_t n = 0;
+  if (stream.getLine(buf, size, platform::LineEnds::Text, &n) == nullptr) {
     buf[0] = '\0';
     return nullptr;
   }
-  std::size_t n = std::strlen(buf);
   if (n > 0 && buf[n - 1] == '\n') buf[n - 1] = '\0';
   return buf;
 }

@@ -56,8 +56,8 @@ int defaultCompare(const void* a, const void* b) {
 int defaultReadLine(platform::File& in, char* slot, unsigned lineLen) {
   // A slot of one byte holds no character at all: nothing can be read into it.
   if (lineLen < 2) return 0;
-  if (in.getLine(slot, static_cast<int>(lineLen)) == nullptr) return 0;
-  std::size_t n = std::strlen(slot);
+  std::size_t n = 0;
+  if (in.getLine(slot, static_cast<int>(lineLen), platform::LineEnds::Text, &n) == nullptr) return 0;
   if (n == 0) {
     // The line began with a NUL byte: keep it as an empty line rather than take it
     // for the end of the input.

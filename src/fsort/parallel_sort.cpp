@@ -91,7 +91,9 @@ void runAll(unsigned count, const Work& work) {
     try {
       threads[t] = std::thread(work, t);
       started[t] = true;
-    } catch (const std::system_error&) {
+    } catch (...) {
+      // No thread (std::system_error) or no memory for its start (std::bad_alloc):
+      // the calling thread does this share below.
     }
   }
   work(0u);

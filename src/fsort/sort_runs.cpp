@@ -39,8 +39,10 @@ bool runFull() {
 }
 
 // A large run is sorted by several threads with a scratch array of its own; a small
-// one, or one whose scratch array is refused, by the standard sort alone. Both keep
-// lines that compare equal in the order they were read.
+// one, or one whose scratch array is refused, on this thread. Both keep lines that
+// compare equal in the order they were read (the C library's qsort leaves their order
+// open, and may change it when memory is short), so the output never depends on the
+// memory or the threads a sort had.
 void sortRun(const SortParams* params) {
   auto& s = state();
   const unsigned threads = sortThreadsFor(s.runRecords);
@@ -51,7 +53,9 @@ void sortRun(const SortParams* params) {
       return;
     }
   }
-  std::qsort(s.strPtrs, s.runRecords, sizeof(char*), params->compare);
+  const CompareFn compare = params->compare;
+  std::stable_sort(s.strPtrs, s.strPtrs + s.runRecords,
+                   [compare](char* const& a, char* const& b) { return compare(&a, &b) < 0; });
 }
 
 }  // namespace

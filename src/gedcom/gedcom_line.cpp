@@ -16,11 +16,11 @@ LineState& lineState() {
 
 bool readGedcomLine(platform::File& stream, char* buffer, int size) {
   lineState().lastLinePosition = stream.tell();
-  if (stream.getLine(buffer, size, platform::LineEnds::Gedcom) == nullptr) {
+  std::size_t n = 0;
+  if (stream.getLine(buffer, size, platform::LineEnds::Gedcom, &n) == nullptr) {
     if (size > 0) buffer[0] = '\0';
     return false;
   }
-  std::size_t n = std::strlen(buffer);
   if (n > 0 && buffer[n - 1] == '\n') buffer[n - 1] = '\0';
   if (n < 8 && std::strstr(buffer, "0 ") != nullptr && std::strstr(buffer, "TRLR") != nullptr) {
     return false;

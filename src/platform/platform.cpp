@@ -46,10 +46,14 @@ FaultState& faultState() {
   return *state;
 }
 
+// Whether the fault state holds any fault: the check every file call makes first.
+constinit bool anyFault = false;
+
 }  // namespace
 
 void injectFault(Op op, int err, std::string pathContains, int skip, int count) {
   faultState().faults.push_back(Fault{op, err, std::move(pathContains), skip, count});
+  anyFault = true;
 }
 
 void setAllocationLimit(std::size_t maxBytes) { faultState().allocationLimit = maxBytes; }
@@ -57,6 +61,7 @@ void setAllocationLimit(std::size_t maxBytes) { faultState().allocationLimit = m
 void clearFaults() {
   faultState().faults.clear();
   faultState().allocationLimit = 0;
+  anyFault = false;
 }
 
 bool faultsArmed() {
@@ -64,9 +69,9 @@ bool faultsArmed() {
   return !fs.faults.empty() || fs.allocationLimit != 0;
 }
 
-bool faultHits(Op op, const char* path) {
+namespace {
+bool faultHitsArmed(Op op, const char* path) {
   auto& faults = faultState().faults;
-  if (faults.empty()) return false;
   for (auto& f : faults) {
     if (f.op != op || f.count == 0) continue;
     if (!f.pathContains.empty()) {
@@ -82,6 +87,9 @@ bool faultHits(Op op, const char* path) {
   }
   return false;
 }
+}  // namespace
+
+bool faultHits(Op op, const char* path) { return anyFault && faultHitsArmed(op, path); }
 
 // ---------------------------------------------------------------- files
 
@@ -359,6 +367,9 @@ namespace {
 
 // The offset of the first LF or CR among the n bytes at s (n when there is none),
 // eight bytes at a time.
+// The first LF or CR byte of s[0..n), or n; with `nul`, the first NUL byte too (a NUL
+// does not end a line: the line reader only takes note of the first).
+template <bool kNul>
 std::size_t findLineEnd(const char* s, std::size_t n) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ull;
   constexpr std::uint64_t kHighs = 0x8080808080808080ull;
@@ -368,26 +379,30 @@ std::size_t findLineEnd(const char* s, std::size_t n) {
     std::memcpy(&w, s + i, 8);
     const std::uint64_t lf = w ^ (kOnes * '\n');
     const std::uint64_t cr = w ^ (kOnes * '\r');
-    // The lowest marked byte of each mask is exact; so is the lowest of both.
-    const std::uint64_t hits = (((lf - kOnes) & ~lf) | ((cr - kOnes) & ~cr)) & kHighs;
+    // The lowest marked byte of each mask is exact; so is the lowest of them all.
+    std::uint64_t hits = ((lf - kOnes) & ~lf) | ((cr - kOnes) & ~cr);
+    if constexpr (kNul) hits |= (w - kOnes) & ~w;
+    hits &= kHighs;
     if (hits != 0) return i + static_cast<std::size_t>(__builtin_ctzll(hits) >> 3);
   }
   for (; i < n; ++i) {
-    if (s[i] == '\n' || s[i] == '\r') return i;
+    if (s[i] == '\n' || s[i] == '\r' || (kNul && s[i] == '\0')) return i;
   }
   return n;
 }
 
 }  // namespace
 
-char* File::getLine(char* buf, int size, LineEnds ends) {
+char* File::getLine(char* buf, int size, LineEnds ends, std::size_t* length) {
   if (buf == nullptr || size <= 0) return nullptr;
   if (size == 1) {
     buf[0] = '\0';
+    if (length != nullptr) *length = 0;
     return buf;
   }
   if (dirty_ && !flushBuffer()) return nullptr;
   int n = 0;
+  int firstNul = -1;
   const int limit = size - 1;
   while (n < limit) {
     if (bufPos_ >= bufLen_ && !fill()) break;
@@ -400,14 +415,24 @@ char* File::getLine(char* buf, int size, LineEnds ends) {
     if (binary_) {
       const void* nl = std::memchr(start, '\n', avail);
       i = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - start) : avail;
+      if (firstNul < 0) {
+        if (const void* nul = std::memchr(start, '\0', i)) {
+          firstNul = n + static_cast<int>(static_cast<const char*>(nul) - start);
+        }
+      }
     } else {
-      i = findLineEnd(start, avail);
+      i = firstNul < 0 ? findLineEnd<true>(start, avail) : findLineEnd<false>(start, avail);
     }
     std::memcpy(buf + n, start, i);
     n += static_cast<int>(i);
     bufPos_ += i;
     if (i == avail) continue;  // buffer or room exhausted
     char c = buf_[bufPos_++];
+    if (c == '\0') {
+      if (firstNul < 0) firstNul = n;
+      buf[n++] = c;
+      continue;
+    }
     if (c == '\r') {
       // CR LF is one newline; a lone CR ends a line only for GEDCOM reading.
       int next = -1;
@@ -424,6 +449,7 @@ char* File::getLine(char* buf, int size, LineEnds ends) {
   }
   if (n == 0) return nullptr;
   buf[n] = '\0';
+  if (length != nullptr) *length = static_cast<std::size_t>(firstNul >= 0 ? firstNul : n);
   return buf;
 }
 

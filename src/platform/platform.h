@@ -98,7 +98,10 @@ class File {
   // Line read: at most size-1 characters, ending after a newline if one comes first;
   // the terminator is delivered as one '\n' (see LineEnds; in binary streams only LF
   // ends a line and a CR is data). Returns buf, or null when nothing could be read.
-  char* getLine(char* buf, int size, LineEnds ends = LineEnds::Text);
+  // With `length`, stores there what strlen(buf) gives: the line's length as
+  // delivered, or where its first NUL byte stands.
+  char* getLine(char* buf, int size, LineEnds ends = LineEnds::Text,
+                std::size_t* length = nullptr);
   // Raw reads and writes; they return the number of bytes moved.
   std::size_t read(void* p, std::size_t n);
   std::size_t write(const void* p, std::size_t n);

@@ -232,8 +232,8 @@ class ParallelWalk {
         std::lock_guard<std::mutex> lock(mutex_);
         threads_[t] = std::thread(&ParallelWalk::work, this, std::move(stream));
         ++live_;
-      } catch (const std::system_error&) {
-        break;
+      } catch (...) {
+        break;  // no thread, or no memory to start one: the walk goes on with fewer
       }
     }
     return live_ > 0;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "platform/platform.h"
 #include "support/test_support.h"
@@ -173,6 +174,93 @@ TEST(Heap, BlocksHeldAreListed) {
 
 namespace pd::platform {
 namespace {
+
+// The length getLine reports is what strlen gives on its line: up to the first NUL
+// byte. A NUL never ends a line (the next line starts after the newline); a run of
+// 70000 ordinary bytes crosses the word-at-a-time scan and the stream's 64 KiB buffer.
+TEST(FileLines, ReportedLengthStopsAtTheFirstNulByte) {
+  struct Case {
+    const char* mode;
+    LineEnds ends;
+    int size;
+    std::vector<std::int64_t> firstStarts;
+  };
+  const std::string text = std::string("ab\0cd\nplain\r\n\0\nx\0y\0z\rtail\n", 26) +
+                           std::string(70000, 'q') + std::string("\0!\n", 3) + "end";
+  const std::vector<Case> cases = {
+      {"r", LineEnds::Text, 256, {0, 6, 13, 15, 26}},
+      {"r", LineEnds::Gedcom, 256, {0, 6, 13, 15, 21, 26}},
+      {"rb", LineEnds::Text, 256, {0, 6, 13, 15, 26}},
+      {"rm", LineEnds::Gedcom, 256, {0, 6, 13, 15, 21, 26}},
+      {"r", LineEnds::Text, 100000, {0, 6, 13, 15, 26, 70029}},
+      {"rb", LineEnds::Text, 100000, {0, 6, 13, 15, 26, 70029}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " size " + std::to_string(c.size));
+    TempDir dir;
+    std::string path = dir.file("nul.txt");
+    test::writeFile(path, text);
+    auto f = File::open(path.c_str(), c.mode);
+    ASSERT_TRUE(f);
+    std::vector<char> buf(static_cast<std::size_t>(c.size));
+    std::vector<std::int64_t> starts;
+    std::vector<std::string> texts;
+    for (;;) {
+      const std::int64_t pos = f->tell();
+      std::size_t length = 12345;
+      if (!f->getLine(buf.data(), c.size, c.ends, &length)) break;
+      EXPECT_EQ(length, std::strlen(buf.data())) << "line at " << pos;
+      starts.push_back(pos);
+      texts.emplace_back(buf.data());
+    }
+    ASSERT_GE(starts.size(), c.firstStarts.size());
+    EXPECT_EQ(std::vector<std::int64_t>(starts.begin(), starts.begin() + static_cast<std::ptrdiff_t>(c.firstStarts.size())),
+              c.firstStarts);
+    EXPECT_EQ(texts[0], "ab");
+    EXPECT_EQ(texts[2], "");
+    EXPECT_EQ(texts.back(), "end");
+  }
+}
+
+// A second reader over an open file reads the very file that stream has open, from its
+// start and independently of the first one's position, even once the name means
+// another file; a stream without a file of its own, or an injected open fault, gives
+// none.
+TEST(FileOpen, AnotherReaderReadsTheSameOpenFile) {
+  TempDir dir;
+  std::string path = dir.file("first.ged");
+  test::writeFile(path, "0 HEAD\r\n1 SOUR x\r\n0 TRLR\r\n");
+  auto f = File::open(path.c_str(), "rm");
+  ASSERT_TRUE(f);
+  char buf[64];
+  ASSERT_NE(f->getLine(buf, sizeof buf, LineEnds::Gedcom), nullptr);
+  std::string other = dir.file("other.ged");
+  test::writeFile(other, "something else\n");
+  ASSERT_EQ(renameFile(other.c_str(), path.c_str()), 0);
+  auto g = f->openAnotherReader();
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->name(), f->name());
+  ASSERT_NE(g->getLine(buf, sizeof buf, LineEnds::Gedcom), nullptr);
+  EXPECT_STREQ(buf, "0 HEAD\n");  // text mode, as the first stream's
+  ASSERT_NE(f->getLine(buf, sizeof buf, LineEnds::Gedcom), nullptr);
+  EXPECT_STREQ(buf, "1 SOUR x\n");
+  ASSERT_EQ(g->seek(18, SEEK_SET), 0);
+  ASSERT_NE(g->getLine(buf, sizeof buf, LineEnds::Gedcom), nullptr);
+  EXPECT_STREQ(buf, "0 TRLR\n");
+
+  std::string sink;
+  auto writer = File::memoryWriter(&sink, "sink");
+  errno = 0;
+  EXPECT_EQ(writer->openAnotherReader(), nullptr);
+  EXPECT_EQ(errno, EBADF);
+  EXPECT_EQ(File::memoryReader("abc", "bytes")->openAnotherReader(), nullptr);
+  test::FaultScope faults;
+  injectFault(Op::Open, EMFILE, "first.ged");
+  errno = 0;
+  EXPECT_EQ(f->openAnotherReader(), nullptr);
+  EXPECT_EQ(errno, EMFILE);
+  EXPECT_TRUE(f->openAnotherReader());
+}
 
 TEST(FileWhole, WholeFileModeSeeksAndReadsLikeABufferedStream) {
   test::TempDir dir;
