@@ -14,6 +14,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
 #include <optional>
 
 namespace pd::platform {
@@ -777,6 +778,11 @@ std::map<const void*, std::size_t>& liveBlocks() {
   static auto* blocks = std::make_unique<std::map<const void*, std::size_t>>().release();
   return *blocks;
 }
+// Blocks are taken and released on worker threads too.
+std::mutex& liveBlocksMutex() {
+  static auto* mutex = std::make_unique<std::mutex>().release();
+  return *mutex;
+}
 
 // Large blocks (the sort's string buffers and line addresses) are read all over in
 // no order; backed by 2 MiB pages where the system has them, they cost far fewer
@@ -797,7 +803,10 @@ void offerHugePages(unsigned char* p, std::size_t n) {
 
 void BlockRelease::operator()(unsigned char* p) const {
   if (p == nullptr) return;
-  liveBlocks().erase(p);
+  {
+    std::lock_guard<std::mutex> lock(liveBlocksMutex());
+    liveBlocks().erase(p);
+  }
   std::free(p);
 }
 
@@ -813,12 +822,20 @@ Block allocate(std::size_t n) {
     return Block(nullptr);
   }
   offerHugePages(p, n);
-  liveBlocks()[p] = n;
+  try {
+    std::lock_guard<std::mutex> lock(liveBlocksMutex());
+    liveBlocks()[p] = n;
+  } catch (const std::bad_alloc&) {
+    std::free(p);
+    errno = ENOMEM;
+    return Block(nullptr);
+  }
   return Block(p);
 }
 
 std::vector<HeapBlockInfo> heapBlocks() {
   std::vector<HeapBlockInfo> out;
+  std::lock_guard<std::mutex> lock(liveBlocksMutex());
   for (const auto& [address, size] : liveBlocks()) out.push_back({address, size, true});
   return out;
 }

@@ -162,19 +162,50 @@ constexpr unsigned kMaxWalkers = 8;
 constexpr unsigned kBatchesAhead = 4;  // per worker
 constexpr unsigned kSlots = kMaxWalkers * kBatchesAhead;
 
+// A batch's items, in a growable platform block (kept from batch to batch). A refused
+// allocation throws OutOfMemory.
+struct OutOfMemory {};
+class ItemBuffer {
+ public:
+  void append(const void* bytes, std::size_t n) {
+    if (n > capacity_ - size_) grow(n);
+    std::memcpy(block_.get() + size_, bytes, n);
+    size_ += n;
+  }
+  void push(char c) { append(&c, 1); }
+  void clear() { size_ = 0; }
+  const char* data() const { return reinterpret_cast<const char*>(block_.get()); }
+  std::size_t size() const { return size_; }
+
+ private:
+  void grow(std::size_t n) {
+    std::size_t capacity = capacity_ == 0 ? std::size_t{64} << 10 : 2 * capacity_;
+    while (capacity - size_ < n) capacity *= 2;
+    platform::Block grown = platform::allocate(capacity);
+    if (!grown) throw OutOfMemory{};
+    if (size_ > 0) std::memcpy(grown.get(), block_.get(), size_);
+    block_ = std::move(grown);
+    capacity_ = capacity;
+  }
+
+  platform::Block block_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
 // Items: 'E' and 'L' (standard-error bytes, a work-file line) with a 4-byte length and
 // the bytes; 'R' ends an individual; 'X' with a 4-byte status ends the program.
-void putItem(std::string& items, char tag, const void* bytes, std::uint32_t length) {
-  items.push_back(tag);
-  items.append(reinterpret_cast<const char*>(&length), sizeof length);
-  items.append(static_cast<const char*>(bytes), length);
+void putItem(ItemBuffer& items, char tag, const void* bytes, std::uint32_t length) {
+  items.push(tag);
+  items.append(&length, sizeof length);
+  items.append(bytes, length);
 }
 
 // A worker's line sink: a line comes after the messages printed before it.
 class BatchSink final : public LineSink {
  public:
   BatchSink(platform::File& err, std::string& errText) : err_(err), errText_(errText) {}
-  void start(std::string* items) { items_ = items; }
+  void start(ItemBuffer* items) { items_ = items; }
   void line(const char* text, std::size_t length) override {
     takeMessages();
     putItem(*items_, 'L', text, static_cast<std::uint32_t>(length));
@@ -187,19 +218,19 @@ class BatchSink final : public LineSink {
   }
   void endIndividual() {
     takeMessages();
-    items_->push_back('R');
+    items_->push('R');
   }
   void endProgram(int status) {
     takeMessages();
     const auto value = static_cast<std::uint32_t>(status);
-    items_->push_back('X');
-    items_->append(reinterpret_cast<const char*>(&value), sizeof value);
+    items_->push('X');
+    items_->append(&value, sizeof value);
   }
 
  private:
   platform::File& err_;
   std::string& errText_;
-  std::string* items_ = nullptr;
+  ItemBuffer* items_ = nullptr;
 };
 
 class ParallelWalk {
@@ -274,7 +305,7 @@ class ParallelWalk {
     std::int64_t batch = -1;
     bool done = false;
     bool failed = false;
-    std::string items;
+    ItemBuffer items;
   };
 
   std::int32_t firstRin(std::int64_t b) const { return static_cast<std::int32_t>(b * kRinsPerBatch) + 1; }
@@ -292,7 +323,7 @@ class ParallelWalk {
     }
   }
 
-  void replay(const std::string& items) {
+  void replay(const ItemBuffer& items) {
     const char* p = items.data();
     const char* end = p + items.size();
     while (p < end) {
@@ -350,8 +381,9 @@ class ParallelWalk {
           ended = true;
         }
       } catch (...) {
+        // Out of memory: the main thread walks this batch itself, and this worker
+        // stops (its message stream may still hold bytes of the batch).
         failed = true;
-        errText.clear();
       }
       {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -360,6 +392,7 @@ class ParallelWalk {
         if (ended) ended_ = true;
       }
       done_.notify_all();
+      if (failed) break;
     }
     gedhash::setThreadGedcomStream(nullptr);
     platform::setThreadStandardError(nullptr);

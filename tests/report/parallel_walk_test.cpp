@@ -144,5 +144,43 @@ TEST(ParallelWalkFailure, WorkersWithoutAStreamLeaveTheWalkToTheRest) {
   }
 }
 
+// A worker that runs out of memory for a batch stops; the main thread walks that batch
+// and every one after it that no worker took, and the run prints what it prints
+// without workers. The allocations before the walk are counted first: the smallest
+// number of them that lets a run reach the end of the walk when every later one is
+// refused.
+TEST(ParallelWalkFailure, AWorkerOutOfMemoryLeavesItsBatchesToTheMainThread) {
+  TempDir dir;
+  writeFile(dir.path() + "/walk.ged", walkGedcom(kPeople));
+  const RunResult clean = runInProcess(dir.path(), {"walk.ged"}, 0);
+  ASSERT_EQ(clean.status, 0);
+  auto walkEnds = [&](int skip) {
+    FaultScope faults;
+    platform::injectFault(platform::Op::Alloc, ENOMEM, "", skip, -1);
+    return runInProcess(dir.path(), {"walk.ged"}, 0).err.find("processed ") != std::string::npos;
+  };
+  int lo = 0, hi = 1 << 12;
+  ASSERT_TRUE(walkEnds(hi));
+  while (lo < hi) {
+    int mid = lo + (hi - lo) / 2;
+    if (walkEnds(mid)) {
+      hi = mid;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  const int beforeWalk = lo;
+  // The worker's first, second and fourth allocation refused.
+  for (int k : {0, 1, 3}) {
+    SCOPED_TRACE("worker allocation " + std::to_string(k + 1) + " refused");
+    FaultScope faults;
+    platform::injectFault(platform::Op::Alloc, ENOMEM, "", beforeWalk + k, 1);
+    const RunResult spread = runInProcess(dir.path(), {"walk.ged"}, 1);
+    EXPECT_EQ(spread.status, 0);
+    EXPECT_TRUE(spread.out == clean.out);
+    EXPECT_TRUE(spread.err == clean.err);
+  }
+}
+
 }  // namespace
 }  // namespace pd::test
