@@ -61,12 +61,14 @@ mkdir -p "$work"
 threads=$(nproc)
 [ "$threads" -gt 8 ] && threads=8   # GNU sort's default is at most 8 threads
 
-# Results, keyed "size|row": seconds and peak RSS (MiB).
-declare -A SEC RSS
+# Results, keyed "size|row": seconds, CPU seconds (user + system, all threads) and
+# peak RSS (MiB).
+declare -A SEC CPU RSS
 declare -a ROWS=()
 declare -A FILEMB LINES
 
-# run_clocked KEEP DIR CMD...: one run; sets r_total r_index r_walk r_sort r_report r_status r_rss.
+# run_clocked KEEP DIR CMD...: one run; sets r_total r_index r_walk r_sort r_report r_status
+# r_cpu r_rss.
 run_clocked() {
   local keep=$1 dir=$2
   shift 2
@@ -91,6 +93,7 @@ run_clocked() {
   [ "$r_sort" = -1.000000 ] && r_sort=NA
   [ "$r_report" = -1.000000 ] && r_report=NA
   r_rss=$(awk -F': ' '/Maximum resident set size/ { printf "%.1f", $2 / 1024 }' "$tfile" 2>/dev/null || echo -1)
+  r_cpu=$(awk -F': ' '/User time|System time/ { t += $2 } END { printf "%.3f", t }' "$tfile" 2>/dev/null || echo -1)
 }
 
 # measure SIZE ROW PREP KEEP DIR CMD...: the fastest of the repeats (PREP runs before each);
@@ -98,7 +101,7 @@ run_clocked() {
 measure() {
   local size=$1 row=$2 prep=$3 keep=$4 dir=$5
   shift 5
-  local n=$repeat best=-1 rss=0 i
+  local n=$repeat best=-1 rss=0 cpu=- i
   [ "$size" -ge 1000000 ] && n=1
   local b_index=NA b_walk=NA b_sort=NA b_report=NA
   for ((i = 0; i < n; i++)); do
@@ -111,12 +114,13 @@ measure() {
       break
     fi
     if awk -v a="$r_total" -v b="$best" 'BEGIN { exit !(b < 0 || a < b) }'; then
-      best=$r_total b_index=$r_index b_walk=$r_walk b_sort=$r_sort b_report=$r_report
+      best=$r_total cpu=$r_cpu b_index=$r_index b_walk=$r_walk b_sort=$r_sort b_report=$r_report
     fi
     rss=$(awk -v a="$r_rss" -v b="$rss" 'BEGIN { print (a > b ? a : b) }')
   done
   ROWS+=("$size|$row")
   SEC["$size|$row"]=$best
+  CPU["$size|$row"]=$cpu
   RSS["$size|$row"]=$rss
   [ "$best" = -1 ] && RSS["$size|$row"]=-
   if [ "$best" != -1 ] && [ "$b_index" != NA ]; then
@@ -208,8 +212,9 @@ order=("wc -l GEDCOM file (floor)" "sort -f --parallel=1" "sort -f ($threads thr
   "placedate cold" "placedate cold: index" "placedate cold: walk" "placedate cold: sort" "placedate cold: report"
   "placedate warm" "placedate warm: index" "placedate warm: walk" "placedate warm: sort" "placedate warm: report"
   "placedate -M -B -D cold" "placedate -M -B -D warm" "index build (-M -B -D cold - warm)")
-echo "ratio: seconds / seconds of sort -f --parallel=1 at the same size; peak RSS from /usr/bin/time -v"
-printf '%-9s %-40s %9s %12s %8s %9s\n' size phase seconds s/person ratio "peak MiB"
+echo "ratio: seconds / seconds of sort -f --parallel=1 at the same size; CPU seconds (user + system,"
+echo "every thread) and peak RSS from /usr/bin/time -v"
+printf '%-9s %-40s %9s %12s %8s %8s %9s\n' size phase seconds s/person ratio "cpu s" "peak MiB"
 for size in $sizes; do
   ref=${SEC["$size|sort -f --parallel=1"]:--1}
   for row in "${order[@]}"; do
@@ -218,10 +223,11 @@ for size in $sizes; do
     label=$row
     case $row in *": "*) label="  ${row#*: }" ;; esac
     [ "$label" = "  index" ] && case $row in *warm*) label="  index open (reused)" ;; *) label="  index build and open" ;; esac
-    awk -v size="$size" -v label="$label" -v s="${SEC[$key]}" -v ref="$ref" -v rss="${RSS[$key]}" 'BEGIN {
-      if (s == "NA" || s + 0 == -1) { printf "%-9s %-40s %9s %12s %8s %9s\n", size, label, "n/a", "-", "-", rss; exit }
+    awk -v size="$size" -v label="$label" -v s="${SEC[$key]}" -v ref="$ref" -v rss="${RSS[$key]}" \
+        -v cpu="${CPU[$key]:--}" 'BEGIN {
+      if (s == "NA" || s + 0 == -1) { printf "%-9s %-40s %9s %12s %8s %8s %9s\n", size, label, "n/a", "-", "-", "-", rss; exit }
       ratio = (ref > 0) ? sprintf("%.2f", s / ref) : "-"
-      printf "%-9s %-40s %9.3f %12.3e %8s %9s\n", size, label, s, s / size, ratio, rss
+      printf "%-9s %-40s %9.3f %12.3e %8s %8s %9s\n", size, label, s, s / size, ratio, cpu, rss
     }'
   done
   awk -v size="$size" -v mb="${FILEMB[$size]}" -v lines="${LINES[$size]}" \
@@ -247,7 +253,9 @@ if [ "$small" != "$large" ]; then
       -v coldSmall="${SEC["$small|placedate cold"]}" -v rss="${RSS["$large|placedate cold"]}" \
       -v rssWarm="${RSS["$large|placedate warm"]}" -v rssSort="${RSS["$large|sort -f --parallel=1"]:--1}" \
       -v mb="${FILEMB[$large]}" -v idx="${SEC["$large|placedate cold: index"]:-NA}" \
-      -v diff="${SEC["$large|index build (-M -B -D cold - warm)"]:-NA}" 'BEGIN {
+      -v diff="${SEC["$large|index build (-M -B -D cold - warm)"]:-NA}" \
+      -v cpuCold="${CPU["$large|placedate cold"]:--}" -v cpuWarm="${CPU["$large|placedate warm"]:--}" \
+      -v cpuSort="${CPU["$large|sort -f --parallel=1"]:--}" 'BEGIN {
     if (cold > 0 && ref > 0) printf "  cold run / sort --parallel=1 = %.2f (target <= 1.0)\n", cold / ref
     if (warm > 0 && ref > 0) printf "  warm run / sort --parallel=1 = %.2f (target <= 0.7)\n", warm / ref
     if (cold > 0 && coldSmall > 0)
@@ -256,5 +264,7 @@ if [ "$small" != "$large" ]; then
       printf "  peak RSS cold %.0f MiB, warm %.0f MiB, sort --parallel=1 %.0f MiB (target: no more than sort)\n", rss, rssWarm, rssSort
     if (diff != "NA" && diff > 0) printf "  the index build alone reads the GEDCOM file at %.0f MiB/s (target >= 300)\n", mb / diff
     if (idx != "NA" && idx > 0) printf "  index build and open together: %.0f MiB/s\n", mb / idx
+    if (cpuCold != "-" && cpuSort != "-")
+      printf "  CPU seconds (all threads): cold %s, warm %s, sort --parallel=1 %s\n", cpuCold, cpuWarm, cpuSort
   }'
 fi
