@@ -367,9 +367,8 @@ int File::getByte() {
 namespace {
 
 // The offset of the first LF or CR among the n bytes at s (n when there is none),
-// eight bytes at a time.
-// The first LF or CR byte of s[0..n), or n; with `nul`, the first NUL byte too (a NUL
-// does not end a line: the line reader only takes note of the first).
+// eight bytes at a time; with kNul, of the first NUL byte too (a NUL does not end a
+// line: the line reader only takes note of the first).
 template <bool kNul>
 std::size_t findLineEnd(const char* s, std::size_t n) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ull;

@@ -426,8 +426,9 @@ unsigned walkersFor(std::int32_t rinMax) {
   if (chosen == 0) return 0;
   if (chosen > 0) return static_cast<unsigned>(chosen);
   if (rinMax < kParallelWalkMin || platform::faultsArmed()) return 0;
+  // The main thread mostly waits for the workers: they may have every processor.
   unsigned hw = std::thread::hardware_concurrency();
-  return hw <= 1 ? 0 : std::min(hw - 1, kMaxWalkers);
+  return hw <= 1 ? 0 : std::min(hw, kMaxWalkers);
 }
 
 }  // namespace
