@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fields/fields.h"
+#include "fsort/parallel_sort.h"
 #include "gedcom/gedcom_line.h"
 #include "gedcom/records.h"
 #include "gedcom_generator.h"
@@ -320,21 +321,30 @@ void BM_CompareEventLines(benchmark::State& state) {
 BENCHMARK(BM_CompareEventLines)->ArgNames({"sorted", "alternate"})->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1});
 
 // A whole in-memory sort of the corpus's event lines under the comparator, as a run
-// of the external sort does it. Items are lines.
+// of the external sort does it (stable, on one thread or on several). Items are lines.
 void BM_SortEventLines(benchmark::State& state) {
   const std::vector<const char*> original = linePointers(false);
   SortStyle style(state.range(0) != 0);
-  std::vector<const char*> p;
+  const auto threads = static_cast<unsigned>(state.range(1));
+  std::vector<char*> p;
+  std::vector<char*> scratch(original.size());
   for (auto _ : state) {
     state.PauseTiming();
-    p = original;
+    p.assign(original.size(), nullptr);
+    for (std::size_t i = 0; i < original.size(); ++i) p[i] = const_cast<char*>(original[i]);
     state.ResumeTiming();
-    std::qsort(p.data(), p.size(), sizeof(const char*), pd::report::compareEventLines);
+    pd::fsort::stableSortLines(p.data(), scratch.data(), p.size(), pd::report::compareEventLines, threads);
     benchmark::DoNotOptimize(p.data());
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(original.size()));
 }
-BENCHMARK(BM_SortEventLines)->ArgName("alternate")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SortEventLines)
+    ->ArgNames({"alternate", "threads"})
+    ->Args({0, 1})
+    ->Args({0, 8})
+    ->Args({1, 1})
+    ->Args({1, 8})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
