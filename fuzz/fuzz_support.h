@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fsort/fsort_internal.h"
 #include "platform/platform.h"
 #include "report/report.h"
 
@@ -47,6 +48,11 @@ inline int runProgram(std::vector<std::string> args) {
   auto e = pd::platform::File::memoryWriter(&err, "standard error");
   pd::platform::redirectStandardStreams(o.get(), e.get());
   pd::report::resetAllState();
+  // A smaller memory plan for the sort: a run costs the sanitizers far less, and inputs
+  // of more than a megabyte are sorted in several runs and merged.
+  pd::fsort::state().startLines = std::size_t{1} << 16;
+  pd::fsort::state().stringBufTop = std::size_t{1} << 20;
+  pd::fsort::state().maxStrBufs = 1;
   args.insert(args.begin(), "placedate");
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());

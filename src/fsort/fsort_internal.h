@@ -49,6 +49,10 @@ struct State {
   std::array<std::size_t, kMaxStrBufs> strBufSize{};
   int strBufCount = 0;
   int maxStrBufs = kMaxStrBufs;  // most string buffers tried (tests may lower it)
+  // Where the memory plan starts (tests and fuzzers may lower them, so that a sort of a
+  // small input under a sanitizer does not pay for the shadow of the whole plan).
+  std::size_t startLines = kStartLines;
+  std::size_t stringBufTop = kStringBufTop;
   int curStrBuf = 0;
   std::size_t curStrBufUsed = 0;
   std::size_t runRecords = 0;

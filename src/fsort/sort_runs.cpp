@@ -82,7 +82,7 @@ int allocSortBuffers(SortParams* params) {
   const std::size_t lineLen = params->lineLen;
 
   // Pointer block: the largest that is granted, one line less after every refusal.
-  for (std::size_t lines = kStartLines; lines >= kMinLines; --lines) {
+  for (std::size_t lines = std::max(s.startLines, kMinLines); lines >= kMinLines; --lines) {
     const std::size_t size = sizeof(char*) * lines + 2;
     if (platform::Block block = platform::allocate(size + 1)) {
       s.strPtrsBlock = std::move(block);
@@ -123,7 +123,7 @@ int allocSortBuffers(SortParams* params) {
   // holds one whole slot.
   const int most = std::clamp(s.maxStrBufs, 1, kMaxStrBufs);
   for (int i = 0; i < most; ++i) {
-    std::size_t size = kStringBufTop - 2 * lineLen;
+    std::size_t size = std::max(s.stringBufTop, kStringBufFloor + 2 * lineLen) - 2 * lineLen;
     platform::Block block = platform::allocate(size + 2 + lineLen);
     while (!block && size > kStringBufFloor && size - lineLen >= lineLen + 3) {
       size -= lineLen;
