@@ -345,12 +345,32 @@ class ParallelWalk {
     }
   }
 
+  // A worker: takes batches in order until none is left. Nothing escapes it: a worker
+  // that cannot set itself up leaves before taking a batch, and every batch it takes is
+  // marked done (or failed) before it leaves.
   void work(std::unique_ptr<platform::File> stream) {
     std::string errText;
-    std::unique_ptr<platform::File> err = platform::File::memoryWriter(&errText, "standard error");
-    gedhash::setThreadGedcomStream(stream.get());
-    platform::setThreadStandardError(err.get());
-    BatchSink sink(*err, errText);
+    std::unique_ptr<platform::File> err;
+    try {
+      err = platform::File::memoryWriter(&errText, "standard error");
+    } catch (...) {
+    }
+    if (err) {
+      gedhash::setThreadGedcomStream(stream.get());
+      platform::setThreadStandardError(err.get());
+      walkBatches(*err, errText);
+      gedhash::setThreadGedcomStream(nullptr);
+      platform::setThreadStandardError(nullptr);
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      --live_;
+    }
+    done_.notify_all();
+  }
+
+  void walkBatches(platform::File& err, std::string& errText) {
+    BatchSink sink(err, errText);
     gedcom::IndividualRecord individual;
     gedcom::FamilyRecord family;
     for (;;) {
@@ -394,13 +414,6 @@ class ParallelWalk {
       done_.notify_all();
       if (failed) break;
     }
-    gedhash::setThreadGedcomStream(nullptr);
-    platform::setThreadStandardError(nullptr);
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      --live_;
-    }
-    done_.notify_all();
   }
 
   const std::int32_t rinMax_;
