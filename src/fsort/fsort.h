@@ -12,7 +12,10 @@
 namespace pd::fsort {
 
 // Comparator: a and b are addresses of slots holding the addresses of two
-// NUL-terminated lines (as qsort passes elements of an array of line addresses).
+// NUL-terminated lines (as qsort passes elements of an array of line addresses). A
+// large run is sorted on several threads, which call it at the same time: it must not
+// change any state. Within a run, lines it finds equal keep the order in which they
+// were read.
 using CompareFn = int (*)(const void* a, const void* b);
 // Reader: stores the next line (without its newline, NUL-terminated) in slot, which
 // it may fill up to lineLen bytes; returns its length as read (newline included), or
