@@ -21,6 +21,19 @@ using pd::test::CaptureStd;
 using pd::test::readFile;
 using pd::test::writeFile;
 
+// sortFile's result; a sort that ends the program sets *ended (its status must be -1)
+// and gives 0.
+int sortOrEnd(SortParams* p, bool* ended) {
+  *ended = false;
+  try {
+    return sortFile(p);
+  } catch (const platform::ExitRequest& e) {
+    *ended = true;
+    EXPECT_EQ(e.status, -1);
+    return 0;
+  }
+}
+
 // What a row needs to know to build its expected message.
 struct Paths {
   std::string in;
@@ -137,14 +150,8 @@ TEST_P(SortFailureTest, FailsCleanly) {
   c.arrange();
 
   CaptureStd capture;
-  int result = 0;
   bool ended = false;
-  try {
-    result = sortFile(&p);
-  } catch (const platform::ExitRequest& e) {
-    ended = true;
-    EXPECT_EQ(e.status, -1);
-  }
+  int result = sortOrEnd(&p, &ended);
   platform::clearFaults();
   paths.prefix = state().tmpPrefix;
   if (quiet) {
@@ -298,13 +305,7 @@ class IntegrityTest : public SortFixture {
     p.readLine = readerWithHook;
     gAtEnd = std::move(hook);
     CaptureStd capture;
-    *ended = false;
-    try {
-      *result = sortFile(&p);
-    } catch (const platform::ExitRequest& e) {
-      *ended = true;
-      EXPECT_EQ(e.status, -1);
-    }
+    *result = sortOrEnd(&p, ended);
     EXPECT_EQ(readFile(in), "a\nb\nc\n");
     EXPECT_TRUE(leftovers().empty());
     EXPECT_EQ(state().strPtrs, nullptr);
@@ -380,14 +381,8 @@ TEST_P(StandardOutputFailureTest, FullStandardOutputIsAFailure) {
   auto errFile = platform::File::memoryWriter(&err, "standard error");
   platform::redirectStandardStreams(out.get(), errFile.get());
   SortParams p = paramsFor(in, "", quiet);
-  int result = 0;
   bool ended = false;
-  try {
-    result = sortFile(&p);
-  } catch (const platform::ExitRequest& e) {
-    ended = true;
-    EXPECT_EQ(e.status, -1);
-  }
+  int result = sortOrEnd(&p, &ended);
   platform::redirectStandardStreams(nullptr, nullptr);
   errFile->flush();
   if (quiet) {
