@@ -134,8 +134,7 @@ void stableSortLines(char** lines, char** scratch, std::size_t n, CompareFn comp
   char** from = lines;
   char** to = scratch;
   unsigned slices = threads;
-  std::array<std::size_t, kMaxSortThreads + 1> start{};
-  for (unsigned t = 0; t <= threads; ++t) start[t] = bound[t];
+  std::array<std::size_t, kMaxSortThreads + 1> start = bound;
   while (slices > 1) {
     // Slices 2m and 2m + 1 merge into one; an odd last slice is copied across.
     const unsigned merged = (slices + 1) / 2;

@@ -308,9 +308,7 @@ bool openAndLoad(const char* gedcomName) {
 
   if (!checkChains(gedcomName)) return false;
   // What could not be read is reported by the lookups that need it, as they come.
-  bool complete = static_cast<std::int64_t>(st.records.size()) == st.recordCount &&
-                  static_cast<std::int64_t>(st.rinEntries.size()) == st.rin_max &&
-                  static_cast<std::int64_t>(st.mrinEntries.size()) == st.max_mrin;
+  bool complete = indexWhollyLoaded();
   if (complete && !matchesGedcom(gedcomName)) return false;
   return true;
 }

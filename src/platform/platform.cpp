@@ -65,10 +65,7 @@ void clearFaults() {
   anyFault = false;
 }
 
-bool faultsArmed() {
-  const auto& fs = faultState();
-  return !fs.faults.empty() || fs.allocationLimit != 0;
-}
+bool faultsArmed() { return anyFault || faultState().allocationLimit != 0; }
 
 namespace {
 bool faultHitsArmed(Op op, const char* path) {

@@ -146,6 +146,18 @@ class ProgressBuffering {
   std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
 };
 
+// Individuals first..last on this thread, their lines straight into the work file.
+void walkRins(std::int32_t first, std::int32_t last, platform::File& workFile,
+              ProgressBuffering& progress) {
+  gedcom::IndividualRecord individual;
+  gedcom::FamilyRecord family;
+  WorkFileSink sink(workFile);
+  for (std::int32_t rin = first; rin <= last; ++rin) {
+    walkIndividual(rin, sink, individual, family);
+    progress.tick();
+  }
+}
+
 // ---------------------------------------------------------------- the walk on threads
 //
 // Every individual's lines and messages depend only on the GEDCOM file and the index,
@@ -286,7 +298,7 @@ class ParallelWalk {
         }
       }
       if (inline_) {
-        walkInline(b);
+        walkRins(firstRin(b), lastRin(b), workFile_, progress_);
       } else {
         replay(slot.items);
       }
@@ -313,17 +325,8 @@ class ParallelWalk {
     return static_cast<std::int32_t>(std::min<std::int64_t>(rinMax_, (b + 1) * kRinsPerBatch));
   }
 
-  void walkInline(std::int64_t b) {
-    gedcom::IndividualRecord individual;
-    gedcom::FamilyRecord family;
-    WorkFileSink sink(workFile_);
-    for (std::int32_t rin = firstRin(b); rin <= lastRin(b); ++rin) {
-      walkIndividual(rin, sink, individual, family);
-      progress_.tick();
-    }
-  }
-
   void replay(const ItemBuffer& items) {
+    WorkFileSink sink(workFile_);
     const char* p = items.data();
     const char* end = p + items.size();
     while (p < end) {
@@ -338,8 +341,8 @@ class ParallelWalk {
       if (tag == 'X') platform::exitProcess(static_cast<int>(length));
       if (tag == 'E') {
         platform::stdErr().write(p, length);
-      } else if (workFile_.write(p, length) != length) {
-        workFileWriteFailed(workFile_);
+      } else {
+        sink.line(p, length);
       }
       p += length;
     }
@@ -454,16 +457,8 @@ std::int32_t writeEventLines(platform::File& workFile) {
     if (walk.start(walkers)) return walk.run();
   }
 
-  gedcom::IndividualRecord individual;
-  gedcom::FamilyRecord family;
-  WorkFileSink sink(workFile);
-  std::int32_t rin = 0;
-  while (rin < gedhash::state().rin_max) {
-    ++rin;
-    walkIndividual(rin, sink, individual, family);
-    progress.tick();
-  }
-  return rin;
+  walkRins(1, rinMax, workFile, progress);
+  return rinMax < 0 ? 0 : rinMax;
 }
 
 }  // namespace pd::report
