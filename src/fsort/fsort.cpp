@@ -108,6 +108,8 @@ void abandonSort(bool quiet) {
   releaseBuffers();
 }
 
+void abandonUnfinishedSort() { abandonSort(true); }
+
 void releaseBuffers() {
   auto& s = state();
   s.strPtrsBlock.reset();

@@ -53,6 +53,10 @@ int defaultReadLine(platform::File& in, char* slot, unsigned lineLen);
 // Writes the line and one newline; 0 when the stream refused the bytes.
 int defaultWriteLine(platform::File& out, const char* line);
 
+// After a sort that was cut short (an exception thrown through it): removes its
+// temporary files and directory and releases its buffers, without a message.
+void abandonUnfinishedSort();
+
 // Module switches and state that tests may reset.
 struct Switches {
   std::int16_t deleteTmpFiles = 1;

@@ -8,7 +8,7 @@
 namespace pd::fsort {
 
 void heapDump(const char* moduleName, int lineNumber) {
-  auto& out = platform::stdOut();
+  auto& out = platform::stdErr();
   out.print("Heap dump from %s line %d\n", moduleName, lineNumber);
   // The free room the allocator holds, shown up to the largest figure the line can hold.
   std::size_t room = platform::heapFreeBytes();
@@ -21,7 +21,6 @@ void heapDump(const char* moduleName, int lineNumber) {
               static_cast<unsigned long>(b.size));
   }
   out.print(blocks.empty() ? "OK - empty heap\n" : "OK - end of heap\n");
-  out.flush();
 }
 
 }  // namespace pd::fsort

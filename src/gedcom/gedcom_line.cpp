@@ -22,6 +22,12 @@ bool readGedcomLine(platform::File& stream, char* buffer, int size) {
     return false;
   }
   if (n > 0 && buffer[n - 1] == '\n') buffer[n - 1] = '\0';
+  if (stream.lineWasCut()) {
+    // A line longer than the buffer is still one line: what fits is the line, and the
+    // rest of it is passed over, so that no piece of it is taken for a line of its own.
+    stream.skipLine(platform::LineEnds::Gedcom);
+    return true;
+  }
   if (n < 8 && std::strstr(buffer, "0 ") != nullptr && std::strstr(buffer, "TRLR") != nullptr) {
     return false;
   }

@@ -48,9 +48,11 @@ struct LineState {
 LineState& lineState();
 
 // Reads one line (at most size-1 characters; LF, CR LF and a lone CR end a line and
-// count as one character). The newline is removed. Returns false at end of file, on a
-// read error, or when the line is the trailer (shorter than 8 characters as read,
-// newline included, holding "0 " and "TRLR").
+// count as one character). The newline is removed. A longer line is still one line:
+// its first size-1 characters are delivered and the rest up to its line end is read
+// and dropped. Returns false at end of file, on a read error, or when the line is the
+// trailer (a whole line shorter than 8 characters as read, newline included, holding
+// "0 " and "TRLR").
 bool readGedcomLine(platform::File& stream, char* buffer, int size);
 
 // Level number at the cursor (white space skipped), or -1 when there is no digit, or

@@ -59,7 +59,5 @@ void ensureHashPointers();
 // Writes all three index files from one pass over the GEDCOM file, whatever their
 // state; on any failure the run ends and no new index file is left in place.
 void buildIndex(const char* gedcomName);
-// "Error = %d  %s\n" on standard output, where the index module writes its messages.
-void printErrorOnStdOut(int err);
 
 }  // namespace pd::gedhash::detail

@@ -102,7 +102,7 @@ int allocateHashPointers() {
   st.hashPointers1 = platform::allocate(kBlockBytes);
   if (st.hashPointers1) st.hashPointers2 = platform::allocate(kBlockBytes);
   if (!st.hashPointers1 || !st.hashPointers2) {
-    platform::stdOut().print("Unable to allocate hashPointers\n;");
+    platform::stdErr().print("Unable to allocate hashPointers\n;");
     fsort::heapDump("gedhash", 249);
     platform::exitProcess(-1);
   }

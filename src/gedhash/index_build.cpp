@@ -19,13 +19,13 @@ using detail::put32;
 namespace {
 
 [[noreturn]] void failWith(const char* format, const char* argument) {
-  platform::stdOut().print(format, argument);
+  platform::stdErr().print(format, argument);
   platform::exitProcess(-1);
 }
 
 [[noreturn]] void failWithError(const char* format, const char* argument, int err) {
-  platform::stdOut().print(format, argument);
-  detail::printErrorOnStdOut(err);
+  platform::stdErr().print(format, argument);
+  platform::printErrorNumber(err);
   platform::exitProcess(-1);
 }
 
@@ -134,8 +134,8 @@ class RecordFiler {
     std::int64_t earlier = labels_.insertUnique(key_, index, records_.data());
     if (earlier == -2) failAllocation(gedcomName_);
     if (earlier >= 0) {
-      platform::stdOut().print("Error, %s has two tags of the same name.\n", gedcomName_);
-      platform::stdOut().print("%s found twice.  Ignoring second one.\n", label_);
+      platform::stdErr().print("Error, %s has two tags of the same name.\n", gedcomName_);
+      platform::stdErr().print("%s found twice.  Ignoring second one.\n", label_);
       return;
     }
     if (detail::recordOffset(st_.nextIndex) > kMaxFileOffset - 31) failTooLarge(gedcomName_);
@@ -198,10 +198,6 @@ bool rebuildDue(const char* gedcomName) {
 }  // namespace
 
 namespace detail {
-
-void printErrorOnStdOut(int err) {
-  platform::stdOut().print("Error = %d  %s\n", err, platform::errorText(err));
-}
 
 void makeNames(const char* gedcomName) {
   State& st = state();
@@ -292,8 +288,8 @@ void buildIndex(const char* gedcomName) {
   records.release();
   if (files.index->seek(0, SEEK_SET) != 0) {
     int err = errno;
-    platform::stdOut().print("Error seeking to %ld\n", 0L);
-    detail::printErrorOnStdOut(err);
+    platform::stdErr().print("Error seeking to %ld\n", 0L);
+    platform::printErrorNumber(err);
     platform::exitProcess(-1);
   }
   if (!writeTable(*files.index, false)) failWith("Unable to write to index file %s\n", st.indexFileName);

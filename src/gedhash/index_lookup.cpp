@@ -20,7 +20,7 @@ static_assert(sizeof(PositionEntry) == kEntryBytes && offsetof(PositionEntry, po
 namespace {
 
 [[noreturn]] void failWith(const char* format, const char* argument) {
-  platform::stdOut().print(format, argument);
+  platform::stdErr().print(format, argument);
   platform::exitProcess(-1);
 }
 
@@ -287,9 +287,12 @@ bool openAndLoad(const char* gedcomName) {
   st.gedcomStream = platform::File::open(gedcomName, "rm");
   if (!st.gedcomStream) failWith("Unable to open %s to read\n", gedcomName);
 
+  // A table cut short (a full disk, a copy broken off) is damage like any other: the
+  // index is rebuilt. A table that cannot be read at all is reported.
   unsigned char table[kTableBytes];
   if (st.indexStream->read(table, sizeof table) != sizeof table) {
-    failWith("Error reading index file %s\n", st.indexFileName);
+    if (st.indexStream->error()) failWith("Error reading index file %s\n", st.indexFileName);
+    return false;
   }
   for (int s = 0; s < kHashSlots; ++s) setHashPointer(s, get32(table + 4 * s));
 
@@ -399,7 +402,7 @@ bool entryPosition(std::int32_t number, std::int32_t max, const BlockArray<Posit
                    const char* message, const char* fileName, std::int32_t* position) {
   if (number < 1 || number > max) return false;
   if (static_cast<std::size_t>(number) > entries.size()) {
-    platform::stdOut().print(message, fileName);
+    platform::stdErr().print(message, fileName);
     return false;
   }
   *position = entries[static_cast<std::size_t>(number - 1)].position;

@@ -104,7 +104,7 @@ std::unique_ptr<File> File::open(const char* path, const char* mode) {
     return nullptr;
   }
   bool plus = std::strchr(mode, '+') != nullptr;
-  int flags = O_CLOEXEC;
+  int flags = O_CLOEXEC | O_NONBLOCK;
   bool readable = false, writable = false, append = false;
   switch (mode[0]) {
     case 'r':
@@ -113,12 +113,12 @@ std::unique_ptr<File> File::open(const char* path, const char* mode) {
       writable = plus;
       break;
     case 'w':
-      flags |= (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+      flags |= (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC | O_NOFOLLOW;
       writable = true;
       readable = plus;
       break;
     case 'a':
-      flags |= (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+      flags |= (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND | O_NOFOLLOW;
       writable = true;
       readable = plus;
       append = true;
@@ -134,6 +134,8 @@ std::unique_ptr<File> File::open(const char* path, const char* mode) {
   if (faultHits(Op::Open, path)) return nullptr;
   int fd = ::open(path, flags, 0666);
   if (fd < 0) return nullptr;
+  // Reads and writes wait as usual; only the open itself must not.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   struct stat st;
   if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd);
@@ -157,6 +159,39 @@ std::unique_ptr<File> File::open(const char* path, const char* mode) {
   return f;
 }
 
+std::unique_ptr<File> File::openLockedForWriting(const char* path, bool* busy) {
+  *busy = false;
+  if (path == nullptr || path[0] == '\0') {
+    errno = ENOENT;
+    return nullptr;
+  }
+  if (faultHits(Op::Open, path)) return nullptr;
+  int fd = ::open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  auto refuse = [fd](int err) -> std::unique_ptr<File> {
+    ::close(fd);
+    errno = err;
+    return nullptr;
+  };
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return refuse(errno);
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return refuse(EPERM);
+  if (faultHits(Op::Lock, path) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int err = errno;
+    *busy = err == EWOULDBLOCK;
+    return refuse(err);
+  }
+  if (::ftruncate(fd, 0) != 0) return refuse(errno);
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::unique_ptr<File> f(new File());
+  f->name_ = path;
+  f->fd_ = fd;
+  f->writable_ = true;
+  f->seekable_ = true;
+  f->buf_.resize(kBufferSize);
+  return f;
+}
+
 std::unique_ptr<File> File::fromDescriptor(int fd, const char* name, bool writable, bool own,
                                            bool unbuffered) {
   std::unique_ptr<File> f(new File());
@@ -167,6 +202,7 @@ std::unique_ptr<File> File::fromDescriptor(int fd, const char* name, bool writab
   f->writable_ = writable;
   f->unbuffered_ = unbuffered;
   f->seekable_ = false;  // written and read sequentially, like a terminal or a pipe
+  f->terminal_ = ::isatty(fd) == 1;
   f->buf_.resize(unbuffered ? 1024 : kBufferSize);
   return f;
 }
@@ -446,8 +482,37 @@ char* File::getLine(char* buf, int size, LineEnds ends, std::size_t* length) {
   }
   if (n == 0) return nullptr;
   buf[n] = '\0';
+  lineCut_ = n == limit && buf[n - 1] != '\n';
   if (length != nullptr) *length = static_cast<std::size_t>(firstNul >= 0 ? firstNul : n);
   return buf;
+}
+
+void File::skipLine(LineEnds ends) {
+  if (dirty_ && !flushBuffer()) return;
+  for (;;) {
+    if (bufPos_ >= bufLen_ && !fill()) return;
+    const char* start = buf_.data() + bufPos_;
+    const std::size_t avail = bufLen_ - bufPos_;
+    std::size_t i;
+    if (binary_) {
+      const void* nl = std::memchr(start, '\n', avail);
+      i = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - start) : avail;
+    } else {
+      i = findLineEnd<false>(start, avail);
+    }
+    bufPos_ += i;
+    if (i == avail) continue;
+    const char c = buf_[bufPos_++];
+    if (c == '\n') return;
+    // A CR: with an LF behind it one line end; alone, one only for GEDCOM reading.
+    if (bufPos_ < bufLen_ || fill()) {
+      if (buf_[bufPos_] == '\n') {
+        ++bufPos_;
+        return;
+      }
+    }
+    if (ends == LineEnds::Gedcom) return;
+  }
 }
 
 std::size_t File::read(void* p, std::size_t n) {
@@ -470,11 +535,22 @@ std::size_t File::read(void* p, std::size_t n) {
   return done;
 }
 
+bool File::writeProgress(const char* text, std::size_t n) {
+  progressOpen_ = false;
+  bool ok = write(text, n) == n && flush() == 0;
+  progressOpen_ = true;
+  return ok;
+}
+
 std::size_t File::write(const void* p, std::size_t n) {
   if (closed_ || !writable_) {
     errno = EBADF;
     fail(EBADF);
     return 0;
+  }
+  if (progressOpen_ && n > 0) {
+    progressOpen_ = false;
+    if (write("\n", 1) != 1) return 0;
   }
   if (faultHits(Op::Write, name_.c_str())) {
     fail(errno);
@@ -680,6 +756,21 @@ void redirectStandardStreams(File* out, File* err) {
 
 const char* errorText(int err) { return std::strerror(err); }
 
+int guardStandardDescriptors() {
+  int closed = 0;
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    closed |= 1 << fd;
+    // open() takes the lowest free number: this one, as the lower ones are open.
+    int got = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (got >= 0 && got != fd) {
+      ::dup2(got, fd);
+      ::close(got);
+    }
+  }
+  return closed;
+}
+
 void printErrorNumber(int err) { stdErr().print("Error = %d  %s\n", err, errorText(err)); }
 
 // ---------------------------------------------------------------- file system
@@ -693,6 +784,9 @@ int statPath(const char* path, FileStatus* status) {
   status->mtimeNanoseconds = st.st_mtim.tv_nsec;
   status->isDirectory = S_ISDIR(st.st_mode);
   status->isRegular = S_ISREG(st.st_mode);
+  status->device = static_cast<std::uint64_t>(st.st_dev);
+  status->inode = static_cast<std::uint64_t>(st.st_ino);
+  status->links = static_cast<std::uint64_t>(st.st_nlink);
   return 0;
 }
 

@@ -71,7 +71,9 @@ enum class LineEnds {
 class File {
  public:
   // Modes as the C library's: "r", "rb", "w", "wb", "wb+", "a"... Returns null on
-  // failure with errno set. A read mode with 'm' ("rm") is for streams that are sought
+  // failure with errno set. A stream opened for writing is never opened through a
+  // symbolic link (ELOOP), and no open waits for a writer or reader at the other end
+  // of a FIFO. A read mode with 'm' ("rm") is for streams that are sought
   // all over: it keeps the last few stretches of the file it read in memory (eight of
   // 256 KiB), so that seeks into any of them cost no system call, and reads a missing
   // stretch whole.
@@ -79,6 +81,12 @@ class File {
   // A stream over an existing descriptor (not closed at the end when `own` is false).
   static std::unique_ptr<File> fromDescriptor(int fd, const char* name, bool writable, bool own,
                                               bool unbuffered);
+  // Opens `path` for writing as the one holder of it: never through a symbolic link,
+  // never anything but a regular file with a single link (so no other name of the file
+  // is written), created when missing, locked (advisory, exclusive, without waiting) and
+  // only then emptied. Null on failure with errno set; *busy is then true when the
+  // file is locked by another holder. The lock lasts while the stream is open.
+  static std::unique_ptr<File> openLockedForWriting(const char* path, bool* busy);
   // A write-only stream that collects its bytes in memory (tests capture output with it).
   static std::unique_ptr<File> memoryWriter(std::string* sink, const char* name);
   // A read-only stream over bytes in memory.
@@ -102,6 +110,11 @@ class File {
   // delivered, or where its first NUL byte stands.
   char* getLine(char* buf, int size, LineEnds ends = LineEnds::Text,
                 std::size_t* length = nullptr);
+  // Whether the last getLine stopped because the buffer was full, before a line end.
+  bool lineWasCut() const { return lineCut_; }
+  // Reads and drops everything up to and including the next line end (as getLine
+  // sees line ends).
+  void skipLine(LineEnds ends = LineEnds::Text);
   // Raw reads and writes; they return the number of bytes moved.
   std::size_t read(void* p, std::size_t n);
   std::size_t write(const void* p, std::size_t n);
@@ -124,6 +137,13 @@ class File {
   int errorNumber() const { return errorNumber_; }
   const std::string& name() const { return name_; }
   int descriptor() const { return fd_; }
+  // Progress text: text that the next progress text overwrites ("\r..."). It is written
+  // at once; the next other text written to the stream begins on a new line (a '\n' is
+  // written before it).
+  bool writeProgress(const char* text, std::size_t n);
+  // Whether the stream is a terminal (a memory writer is not, unless a test says so).
+  bool isTerminal() const { return terminal_; }
+  void setTerminal(bool terminal) { terminal_ = terminal; }
   // Switches between writing every call through at once and buffering.
   void setUnbuffered(bool unbuffered);
   // Advisory exclusive lock on the whole file without waiting; 0 when taken.
@@ -152,6 +172,9 @@ class File {
   bool memoryReader_ = false;
   bool binary_ = false;          // no CR translation when reading
   bool seekable_ = true;
+  bool terminal_ = false;
+  bool lineCut_ = false;
+  bool progressOpen_ = false;    // the last text written was progress text
   // 'm' mode: buf_ holds the current stretch; the ones read before wait here.
   struct Window {
     std::vector<char> bytes;
@@ -179,6 +202,10 @@ void redirectStandardStreams(File* out, File* err);
 // For the calling thread alone, stdErr() is `err` from now on (null: as for every other
 // thread). Worker threads keep their messages apart with it.
 void setThreadStandardError(File* err);
+// Opens the null device on each of the descriptors 0, 1 and 2 that is closed, so that no
+// file the program opens takes a standard stream's number. Returns a bit mask of the
+// descriptors that were closed (bit d for descriptor d).
+int guardStandardDescriptors();
 // "Error = %d  %s\n" with the number and its system text, on standard error.
 void printErrorNumber(int err);
 // The system's message text for an error number.
@@ -191,6 +218,9 @@ struct FileStatus {
   std::int64_t mtimeNanoseconds = 0;
   bool isDirectory = false;
   bool isRegular = false;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t links = 0;
 };
 // 0 on success, -1 with errno.
 int statPath(const char* path, FileStatus* status);

@@ -100,11 +100,11 @@ void emitEvent(LineSink& sink, const gedcom::EventFields& event, char letter,
   sink.line(line, static_cast<std::size_t>(end - line));
 }
 
-// One individual: its event lines, then its progress text on standard error.
+// One individual: its event lines. `name` (kColumnSize bytes) receives its name column,
+// for the progress text.
 void walkIndividual(std::int32_t rin, LineSink& sink, gedcom::IndividualRecord& individual,
-                    gedcom::FamilyRecord& family) {
+                    gedcom::FamilyRecord& family, char* name) {
   const ReportOptions& opt = options();
-  char name[kColumnSize];
   gedcom::loadIndividual(rin, &individual);
   fields::formatNameColumn(name, individual, 24);
   char nameField[25];
@@ -115,46 +115,45 @@ void walkIndividual(std::int32_t rin, LineSink& sink, gedcom::IndividualRecord& 
     gedcom::loadFamily(individual.spouseFamily, &family);
     emitEvent(sink, family.marriage, 'M', nameField, rin);
   }
-  // "\rWorking on %32.32s" with the name column.
-  char shown[sizeof kWorking - 1 + 33];
-  std::memcpy(shown, kWorking, sizeof kWorking - 1);
-  fitColumn(shown + sizeof kWorking - 1, name, 32, true);
-  platform::stdErr().write(shown, sizeof shown - 1);
 }
 
-// The progress text of every individual goes to standard error through its buffer,
-// which is written out at least every tenth of a second (and whenever it fills), so
-// that a terminal still shows the walk while a million individuals cost no million
-// system calls. Standard error keeps its order: every other message goes through the
-// same buffer.
-class ProgressBuffering {
+// The progress text "\rWorking on %32.32s" with the name column of the individual being
+// walked. It is for a person watching: written only when standard error is a terminal,
+// for the first individual at once and then at most ten times a second, so that a log
+// file of a large run is not flooded with it.
+class ProgressText {
  public:
-  ProgressBuffering() { platform::stdErr().setUnbuffered(false); }
-  ~ProgressBuffering() {
-    platform::stdErr().flush();
-    platform::stdErr().setUnbuffered(true);
-  }
-  void tick() {
+  ProgressText() : wanted_(platform::stdErr().isTerminal()) {}
+  bool wanted() const { return wanted_; }
+  // Shows the individual whose name column is `name` when it is time to.
+  void offer(const char* name) {
+    if (!wanted_) return;
     auto now = std::chrono::steady_clock::now();
-    if (now - last_ >= std::chrono::milliseconds(100)) {
-      platform::stdErr().flush();
-      last_ = now;
-    }
+    if (shownOnce_ && now - last_ < std::chrono::milliseconds(100)) return;
+    shownOnce_ = true;
+    last_ = now;
+    char shown[sizeof kWorking - 1 + 33];
+    std::memcpy(shown, kWorking, sizeof kWorking - 1);
+    fitColumn(shown + sizeof kWorking - 1, name, 32, true);
+    platform::stdErr().writeProgress(shown, sizeof shown - 1);
   }
 
  private:
-  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+  const bool wanted_;
+  bool shownOnce_ = false;
+  std::chrono::steady_clock::time_point last_;
 };
 
 // Individuals first..last on this thread, their lines straight into the work file.
 void walkRins(std::int32_t first, std::int32_t last, platform::File& workFile,
-              ProgressBuffering& progress) {
+              ProgressText& progress) {
   gedcom::IndividualRecord individual;
   gedcom::FamilyRecord family;
   WorkFileSink sink(workFile);
+  char name[kColumnSize];
   for (std::int32_t rin = first; rin <= last; ++rin) {
-    walkIndividual(rin, sink, individual, family);
-    progress.tick();
+    walkIndividual(rin, sink, individual, family, name);
+    progress.offer(name);
   }
 }
 
@@ -206,7 +205,8 @@ class ItemBuffer {
 };
 
 // Items: 'E' and 'L' (standard-error bytes, a work-file line) with a 4-byte length and
-// the bytes; 'R' ends an individual; 'X' with a 4-byte status ends the program.
+// the bytes; 'R' ends an individual (with a 4-byte length and its name column when
+// progress text is shown); 'X' with a 4-byte status ends the program.
 void putItem(ItemBuffer& items, char tag, const void* bytes, std::uint32_t length) {
   items.push(tag);
   items.append(&length, sizeof length);
@@ -216,7 +216,8 @@ void putItem(ItemBuffer& items, char tag, const void* bytes, std::uint32_t lengt
 // A worker's line sink: a line comes after the messages printed before it.
 class BatchSink final : public LineSink {
  public:
-  BatchSink(platform::File& err, std::string& errText) : err_(err), errText_(errText) {}
+  BatchSink(platform::File& err, std::string& errText, bool withNames)
+      : err_(err), errText_(errText), withNames_(withNames) {}
   void start(ItemBuffer* items) { items_ = items; }
   void line(const char* text, std::size_t length) override {
     takeMessages();
@@ -228,9 +229,13 @@ class BatchSink final : public LineSink {
     putItem(*items_, 'E', errText_.data(), static_cast<std::uint32_t>(errText_.size()));
     errText_.clear();
   }
-  void endIndividual() {
+  void endIndividual(const char* name) {
     takeMessages();
-    items_->push('R');
+    if (withNames_) {
+      putItem(*items_, 'R', name, static_cast<std::uint32_t>(std::strlen(name)));
+    } else {
+      items_->push('R');
+    }
   }
   void endProgram(int status) {
     takeMessages();
@@ -242,12 +247,13 @@ class BatchSink final : public LineSink {
  private:
   platform::File& err_;
   std::string& errText_;
+  const bool withNames_;
   ItemBuffer* items_ = nullptr;
 };
 
 class ParallelWalk {
  public:
-  ParallelWalk(std::int32_t rinMax, platform::File& workFile, ProgressBuffering& progress)
+  ParallelWalk(std::int32_t rinMax, platform::File& workFile, ProgressText& progress)
       : rinMax_(rinMax),
         batches_((static_cast<std::int64_t>(rinMax) + kRinsPerBatch - 1) / kRinsPerBatch),
         workFile_(workFile),
@@ -332,7 +338,16 @@ class ParallelWalk {
     while (p < end) {
       const char tag = *p++;
       if (tag == 'R') {
-        progress_.tick();
+        if (!progress_.wanted()) continue;
+        std::uint32_t length;
+        std::memcpy(&length, p, sizeof length);
+        p += sizeof length;
+        char name[kColumnSize];
+        const std::size_t n = std::min<std::size_t>(length, sizeof name - 1);
+        std::memcpy(name, p, n);
+        name[n] = '\0';
+        progress_.offer(name);
+        p += length;
         continue;
       }
       std::uint32_t length;
@@ -373,9 +388,10 @@ class ParallelWalk {
   }
 
   void walkBatches(platform::File& err, std::string& errText) {
-    BatchSink sink(err, errText);
+    BatchSink sink(err, errText, progress_.wanted());
     gedcom::IndividualRecord individual;
     gedcom::FamilyRecord family;
+    char name[kColumnSize];
     for (;;) {
       Slot* slot = nullptr;
       std::int64_t b = 0;
@@ -396,8 +412,8 @@ class ParallelWalk {
         sink.start(&slot->items);
         try {
           for (std::int32_t rin = firstRin(b); rin <= lastRin(b); ++rin) {
-            walkIndividual(rin, sink, individual, family);
-            sink.endIndividual();
+            walkIndividual(rin, sink, individual, family, name);
+            sink.endIndividual(name);
           }
         } catch (const platform::ExitRequest& exit) {
           sink.endProgram(exit.status);
@@ -422,7 +438,7 @@ class ParallelWalk {
   const std::int32_t rinMax_;
   const std::int64_t batches_;
   platform::File& workFile_;
-  ProgressBuffering& progress_;
+  ProgressText& progress_;
   std::array<std::thread, kMaxWalkers> threads_;
   std::array<Slot, kSlots> slots_;
   unsigned ring_ = 2;
@@ -450,7 +466,7 @@ unsigned walkersFor(std::int32_t rinMax) {
 }  // namespace
 
 std::int32_t writeEventLines(platform::File& workFile) {
-  ProgressBuffering progress;
+  ProgressText progress;
   const std::int32_t rinMax = gedhash::state().rin_max;
   if (unsigned walkers = walkersFor(rinMax); walkers > 0 && gedhash::indexWhollyLoaded()) {
     ParallelWalk walk(rinMax, workFile, progress);

@@ -27,8 +27,8 @@ inline constexpr const char* kWorkFileName = "index.$$$";
 struct State {
   ReportOptions options;
   char titleDate[32] = {};
+  // Open and locked from the start of a run until its report is printed.
   std::unique_ptr<platform::File> workFile;
-  std::unique_ptr<platform::File> workFileLock;  // held from the start to the end of a run
   std::int16_t pageLineCount = 4;
   // Threads that load individuals for writeEventLines besides the main thread: -1
   // lets the walk choose (none for small files or while faults are injected), 0 keeps

@@ -1,5 +1,6 @@
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "doswld/doswld.h"
 #include "fields/fields.h"
@@ -21,7 +22,6 @@ ReportOptions& options() { return state().options; }
 
 void resetAllState() {
   state().workFile.reset();
-  state().workFileLock.reset();
   state() = State{};
   resetGetopt();
   gedcom::lineState() = gedcom::LineState{};
@@ -68,6 +68,25 @@ namespace {
   platform::exitProcess(-1);
 }
 
+// A GEDCOM file is only read, never written; but a name that is the work file would be
+// emptied by this run, and anything but a plain file (a FIFO, a terminal, a device)
+// cannot be indexed by position. Such a file is refused before any file is written.
+// A file that is not there is left to the index build, which reports it in its turn.
+void refuseUnsafeGedcom(const char* gedcomName) {
+  platform::FileStatus gedcom;
+  if (platform::statPath(gedcomName, &gedcom) != 0) return;
+  if (!gedcom.isRegular) {
+    platform::stdErr().print("Unable to index %s, it is not a regular file\n", gedcomName);
+    platform::exitProcess(-1);
+  }
+  platform::FileStatus work;
+  if (platform::statPath(kWorkFileName, &work) == 0 && work.device == gedcom.device &&
+      work.inode == gedcom.inode) {
+    platform::stdErr().print("Unable to index %s, it is the temporary index file\n", gedcomName);
+    platform::exitProcess(-1);
+  }
+}
+
 void runSequence(int argc, char** argv) {
   doswld::dosWld(&argc, &argv);
   std::snprintf(state().titleDate, sizeof state().titleDate, "%s", fields::todayDateString());
@@ -91,23 +110,23 @@ void runSequence(int argc, char** argv) {
   int first = getoptState().optind;
   if (first + 1 > argc) usageAndFail(argv[0]);
 
+  for (int i = first; i < argc; ++i) refuseUnsafeGedcom(argv[i]);
+
   // The work file keeps its fixed name, so two runs in one directory would write into
   // each other's lines. The run holds an advisory lock on it from here until the report
-  // is printed; a second run refuses to start while the first holds it.
-  state().workFileLock = platform::File::open(kWorkFileName, "a");
-  if (!state().workFileLock) {
-    platform::stdErr().print("Unable to open temporary index file. Aborting\n");
-    platform::exitProcess(-1);
-  }
-  if (state().workFileLock->tryLock() != 0) {
-    platform::stdErr().print(
-        "Temporary index file %s is in use by another run in this directory. Aborting\n",
-        kWorkFileName);
-    platform::exitProcess(-1);
-  }
-  state().workFile = platform::File::open(kWorkFileName, "w");
+  // is printed; a second run refuses to start while the first holds it. It is opened
+  // as nothing but a plain file of its own, never through a link, so that no file of
+  // the user's is ever written in its place.
+  bool busy = false;
+  state().workFile = platform::File::openLockedForWriting(kWorkFileName, &busy);
   if (!state().workFile) {
-    platform::stdErr().print("Unable to open temporary index file. Aborting\n");
+    if (busy) {
+      platform::stdErr().print(
+          "Temporary index file %s is in use by another run in this directory. Aborting\n",
+          kWorkFileName);
+    } else {
+      platform::stdErr().print("Unable to open temporary index file. Aborting\n");
+    }
     platform::exitProcess(-1);
   }
   gedhash::allocateHashPointers();
@@ -118,20 +137,23 @@ void runSequence(int argc, char** argv) {
     gedhash::openIndex(argv[i]);
     std::int32_t walked = writeEventLines(*state().workFile);
     gedhash::closeIndex(argv[i], opt.removeIndexFiles != 0);
-    platform::stdErr().print("\nprocessed %d rins\n", walked);
+    // The design's newline before this line ends the progress line; the stream writes
+    // it exactly when progress text was the last thing written.
+    platform::stdErr().print("processed %d rins\n", walked);
   }
 
   gedhash::freeHashPointers();
-  if (state().workFile->close() != 0) {
+  // The stream stays open (and its lock held) until the report is printed; the sort
+  // reads and rewrites the file by its name.
+  if (state().workFile->flush() != 0 || state().workFile->error()) {
     int err = state().workFile->errorNumber() ? state().workFile->errorNumber() : errno;
     platform::stdErr().print("Unable to write temporary index file %s\n", kWorkFileName);
     platform::printErrorNumber(err);
     platform::exitProcess(-1);
   }
-  state().workFile.reset();
   platform::stdErr().print("Sorting index file\n");
   printReport();
-  state().workFileLock.reset();
+  state().workFile.reset();
 }
 
 }  // namespace
@@ -142,6 +164,17 @@ int placedateMain(int argc, char** argv) {
     runSequence(argc, argv);
   } catch (const platform::ExitRequest& e) {
     status = e.status;
+  } catch (const std::bad_alloc&) {
+    // Memory ran out where no designed message covers it: the run ends like any other
+    // fatal condition, and removes what it made.
+    fsort::abandonUnfinishedSort();
+    gedhash::closeIndex("", false);
+    if (state().workFile) {
+      state().workFile.reset();
+      platform::removeFile(kWorkFileName);
+    }
+    platform::stdErr().print("Unable to allocate memory. Aborting\n");
+    status = -1;
   }
   // Whatever ended the run, what was printed reaches standard output.
   bool flushed = platform::stdOut().flush() == 0;

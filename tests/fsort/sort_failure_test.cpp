@@ -161,12 +161,16 @@ TEST_P(SortFailureTest, FailsCleanly) {
     EXPECT_EQ(capture.out(), "");
   } else {
     EXPECT_TRUE(ended);
-    EXPECT_EQ(capture.err(), c.message(paths));
+    // The heap report follows the message, on the same stream.
+    const std::string message = c.message(paths);
+    const std::string err = capture.err();
+    EXPECT_EQ(err.substr(0, message.size()), message);
     if (c.heapReport) {
-      EXPECT_EQ(capture.out().rfind("Heap dump from fsort line 973\nNear heap ", 0), 0u) << capture.out();
+      EXPECT_EQ(err.find("Heap dump from fsort line 973\nNear heap ", message.size()), message.size()) << err;
     } else {
-      EXPECT_EQ(capture.out(), "");
+      EXPECT_EQ(err, message);
     }
+    EXPECT_EQ(capture.out(), "");
   }
   EXPECT_TRUE(leftovers().empty()) << leftovers().front();
   EXPECT_EQ(state().strPtrs, nullptr);

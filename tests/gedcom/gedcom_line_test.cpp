@@ -219,15 +219,22 @@ TEST_P(ReadPieces, LongLinesArriveInPiecesWithEveryLineEnd) {
 INSTANTIATE_TEST_SUITE_P(
     Gedcom, ReadPieces,
     ::testing::Values(
+        // A line longer than the buffer is one line: what fits, and nothing of its rest.
         PieceCase{"line_of_300_read_with_256", "1 NOTE " + std::string(293, 'a') + "\n1 SEX M\n", 256,
-                  {"1 NOTE " + std::string(248, 'a'), std::string(45, 'a'), "1 SEX M"}},
+                  {"1 NOTE " + std::string(248, 'a'), "1 SEX M"}},
         PieceCase{"line_of_255_read_with_256", "1 NOTE " + std::string(248, 'b') + "\n1 SEX M\n", 256,
-                  {"1 NOTE " + std::string(248, 'b'), "", "1 SEX M"}},
+                  {"1 NOTE " + std::string(248, 'b'), "1 SEX M"}},
         PieceCase{"line_of_254_read_with_255", "1 NOTE " + std::string(247, 'c') + "\n1 SEX M\n", 255,
-                  {"1 NOTE " + std::string(247, 'c'), "", "1 SEX M"}},
-        PieceCase{"value_of_1000", "1 NOTE " + std::string(993, 'd') + "\n", 256,
-                  {"1 NOTE " + std::string(248, 'd'), std::string(255, 'd'), std::string(255, 'd'),
-                   std::string(235, 'd')}},
+                  {"1 NOTE " + std::string(247, 'c'), "1 SEX M"}},
+        PieceCase{"value_of_1000", "1 NOTE " + std::string(993, 'd') + "\n1 SEX F\n", 256,
+                  {"1 NOTE " + std::string(248, 'd'), "1 SEX F"}},
+        // Its rest is never a record line, nor the trailer, whatever it holds.
+        PieceCase{"record_line_inside_a_long_line", "1 NOTE " + std::string(248, 'e') + "0 @X1@ INDI\n1 SEX M\n",
+                  256, {"1 NOTE " + std::string(248, 'e'), "1 SEX M"}},
+        PieceCase{"trailer_inside_a_long_line", "1 NOTE " + std::string(248, 'f') + "0 TRLR\n1 SEX M\n", 256,
+                  {"1 NOTE " + std::string(248, 'f'), "1 SEX M"}},
+        PieceCase{"long_last_line_without_end", "0 HEAD\n1 NOTE " + std::string(300, 'g'), 256,
+                  {"0 HEAD", "1 NOTE " + std::string(248, 'g')}},
         PieceCase{"empty_lines", "0 HEAD\n\n\n1 SEX M\n", 256, {"0 HEAD", "", "", "1 SEX M"}},
         PieceCase{"last_line_without_end", "0 HEAD\n1 SEX M", 256, {"0 HEAD", "1 SEX M"}},
         PieceCase{"trailer_ends_the_file", "0 HEAD\n0 TRLR\n0 @I1@ INDI\n", 256, {"0 HEAD"}},
@@ -270,14 +277,9 @@ TEST_P(LinePositions, PositionIsTheByteOffsetOfTheLineStartAndSeeksBack) {
   std::vector<std::string> expectedLines;
   std::vector<std::int64_t> expectedPositions;
   for (const std::string& line : positionLines()) {
-    // A long line comes in pieces of at most 255 characters, each with its own start.
-    std::size_t at = 0;
-    do {
-      std::size_t piece = std::min<std::size_t>(255, line.size() - at);
-      expectedPositions.push_back(static_cast<std::int64_t>(bytes.size() + at));
-      expectedLines.push_back(line.substr(at, piece));
-      at += piece;
-    } while (at < line.size());
+    // A long line is its first 255 characters, at its own start.
+    expectedPositions.push_back(static_cast<std::int64_t>(bytes.size()));
+    expectedLines.push_back(line.substr(0, 255));
     bytes += line;
     bytes += end.bytes;
   }

@@ -110,7 +110,7 @@ const char* const kRecordsGed =
     "1 NAME Head /Line/\n"
     "0 HEAD\n"
     "1 SEX F\n"
-    "0 @I5@ INDI\n"                        // rin 5: a long line ends the record in pieces
+    "0 @I5@ INDI\n"                        // rin 5: a long line is one line of the record
     "1 NOTE xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
     "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
     "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\n"
@@ -163,7 +163,7 @@ TEST(Loaders, IndividualFieldsLinksAndEvents) {
   EXPECT_EQ(r.sex, 'D');
 
   loadIndividual(5, &r);
-  EXPECT_EQ(r.sex, 'D');  // the piece behind the long line ends the record
+  EXPECT_EQ(r.sex, 'M');  // the line behind the long line is still the record's
 
   loadIndividual(6, &r);
   EXPECT_STREQ(r.death.date, "1 JAN 1950");

@@ -14,8 +14,8 @@ TEST_F(BuildTest, TheFixtureGivesTheLayoutByteForByte) {
   Outcome o = capture([] { buildIndexIfNeeded("family.ged"); });
   EXPECT_FALSE(o.exited);
   // The second I1 gets a rin and a position entry but no record of its own.
-  EXPECT_EQ(o.out, kFixtureDuplicateMessages);
-  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.err, kFixtureDuplicateMessages);
+  EXPECT_EQ(o.out, "");
   expectFixtureFiles();
   EXPECT_EQ(state().rin_max, 4);
   EXPECT_EQ(state().max_mrin, 2);
@@ -28,7 +28,7 @@ TEST_F(BuildTest, AFileWithoutLabelledRecordsGivesAnEmptyTableAndNoPositions) {
   write("plain.ged", "0 HEAD\n1 SOUR x\n0 TRLR\n");
   Outcome o = capture([] { buildIndexIfNeeded("plain.ged"); });
   EXPECT_FALSE(o.exited);
-  EXPECT_EQ(o.out + o.err, "");
+  EXPECT_EQ(o.err + o.out, "");
   EXPECT_TRUE(sameBytes(read("plain.gdi"), std::string(65536, '\0')));
   EXPECT_EQ(read("plain.gdr"), "");
   EXPECT_EQ(read("plain.gdm"), "");
@@ -42,7 +42,7 @@ TEST_F(BuildTest, LabelsAreKeptWholeUpToTwentyCharactersAndKeyedByTheirFirstTwen
   write("long.ged", g);
   Outcome o = capture([] { buildIndexIfNeeded("long.ged"); });
   EXPECT_FALSE(o.exited);
-  EXPECT_EQ(o.out,
+  EXPECT_EQ(o.err,
             "Error, long.ged has two tags of the same name.\n"
             "ABCDEFGHIJKLMNOPQRSTUVWXY found twice.  Ignoring second one.\n");
   const std::int32_t p19 = 0, p20 = offsetOf(g, "0 @ABCDEFGHIJKLMNOPQRST@"),
@@ -59,16 +59,20 @@ TEST_F(BuildTest, LabelsAreKeptWholeUpToTwentyCharactersAndKeyedByTheirFirstTwen
   EXPECT_EQ(read("long.gdi").substr(65536 + 32, 20), "ABCDEFGHIJKLMNOPQRST");
 }
 
-TEST_F(BuildTest, ALineLongerThanTheBufferIsReadInPieces) {
-  // The second piece of a long line starts with a record line of its own.
-  std::string g = "0 HEAD\n1 NOTE " + std::string(254 - 7, 'x') + "0 @N1@ NOTE\n0 @I1@ INDI\n";
+// A long line is one line: the record line that its rest happens to hold at the buffer's
+// end is no record, and the records after it keep their places.
+TEST_F(BuildTest, ALineLongerThanTheBufferHoldsNoFalseRecord) {
+  std::string g = "0 HEAD\n1 NOTE " + std::string(254 - 7, 'x') + "0 @N1@ NOTE\n0 @I1@ INDI\n" +
+                  "1 NOTE " + std::string(400, 'y') + "\n0 @I2@ INDI\n";
   write("pieces.ged", g);
   Outcome o = buildAndOpen("pieces.ged");
   std::int32_t position = 0;
-  EXPECT_TRUE(findLabel("N1", &position));
-  EXPECT_EQ(position, 7 + 254);
+  EXPECT_FALSE(findLabel("N1", &position));
   EXPECT_TRUE(findLabel("I1", &position));
   EXPECT_EQ(position, offsetOf(g, "0 @I1@"));
+  EXPECT_TRUE(findLabel("I2", &position));
+  EXPECT_EQ(position, offsetOf(g, "0 @I2@"));
+  EXPECT_EQ(state().rin_max, 2);
 }
 
 // A build killed before its files were moved into place leaves its private directory
@@ -79,7 +83,7 @@ TEST_F(BuildTest, WhatAKilledBuildLeftBehindIsIgnored) {
   write(".gedhash-Killed/family.gdi", std::string(70000, 'x'));
   write(".gedhash-Killed/family.gdr", "partial");
   Outcome o = buildAndOpen("family.ged");
-  EXPECT_EQ(o.out, kFixtureDuplicateMessages);
+  EXPECT_EQ(o.err, kFixtureDuplicateMessages);
   expectFixtureFiles();
   EXPECT_EQ(read(".gedhash-Killed/family.gdr"), "partial");
   EXPECT_EQ(names(), (std::vector<std::string>{".gedhash-Killed", "family.gdi", "family.gdm",
@@ -102,14 +106,14 @@ class ReuseTest : public IndexTest {
   }
   bool rebuilt() {
     Outcome o = capture([] { buildIndexIfNeeded("family.ged"); });
-    EXPECT_FALSE(o.exited) << o.out;
+    EXPECT_FALSE(o.exited) << o.err;
     bool anyNew = false;
     for (const char* f : {"family.gdi", "family.gdr", "family.gdm"}) {
       if (!test::fileExists(f)) return false;
       anyNew = anyNew || !sameTime(mtimeOf(f), {kOld, 500});
     }
     // A rebuild reads the GEDCOM file again and meets its duplicate label again.
-    EXPECT_EQ(o.out, anyNew ? kFixtureDuplicateMessages : "");
+    EXPECT_EQ(o.err, anyNew ? kFixtureDuplicateMessages : "");
     return anyNew;
   }
 };
@@ -136,8 +140,8 @@ TEST_F(ReuseTest, AnIndexFileThatIsNotAPlainFileIsNotFresh) {
   Outcome o = capture([] { buildIndexIfNeeded("family.ged"); });
   EXPECT_TRUE(o.exited);
   EXPECT_EQ(o.status, -1);
-  EXPECT_TRUE(o.out.starts_with(kFixtureDuplicateMessages + "Unable to write to rin file family.gdm\nError = "))
-      << o.out;
+  EXPECT_TRUE(o.err.starts_with(kFixtureDuplicateMessages + "Unable to write to rin file family.gdm\nError = "))
+      << o.err;
 }
 
 struct MissingCase {
@@ -176,7 +180,7 @@ TEST_F(BuildTest, TheRemoveFlagDeletesTheThreeFilesAfterUse) {
   EXPECT_EQ(names(), (std::vector<std::string>{"family.ged"}));
   // The next run builds them again.
   Outcome o = buildAndOpen("family.ged");
-  EXPECT_EQ(o.out, kFixtureDuplicateMessages);
+  EXPECT_EQ(o.err, kFixtureDuplicateMessages);
   expectFixtureFiles();
 }
 
@@ -189,7 +193,7 @@ TEST_F(BuildTest, FortyThousandIndividuals) {
   g += "0 TRLR\n";
   write("big.ged", g);
   Outcome o = buildAndOpen("big.ged");
-  EXPECT_EQ(o.out + o.err, "");
+  EXPECT_EQ(o.err + o.out, "");
   EXPECT_EQ(state().rin_max, 40000);
   EXPECT_EQ(state().max_mrin, 20000);
   EXPECT_EQ(read("big.gdi").size(), 65536u + 32u * 60000u);

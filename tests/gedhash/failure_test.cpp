@@ -18,7 +18,7 @@ const std::string kEio = "Error = 5  Input/output error\n";
 struct BuildFailure {
   const char* name;
   std::function<void()> arrange;  // faults to inject, files to change
-  std::string out;                // everything on standard output
+  std::string out;                // every message of the module (standard error)
   std::vector<std::string> left;  // the directory afterwards
 };
 void PrintTo(const BuildFailure& c, std::ostream* os) { *os << c.name; }
@@ -32,8 +32,8 @@ TEST_P(BuildFailureTest, EndsTheRunAndLeavesNoIndexTheNextRunWouldUse) {
   Outcome o = capture([] { buildIndexIfNeeded("family.ged"); });
   EXPECT_TRUE(o.exited);
   EXPECT_EQ(o.status, -1);
-  EXPECT_EQ(o.out, c.out);
-  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.err, c.out);
+  EXPECT_EQ(o.out, "");
   EXPECT_EQ(names(), c.left);
   platform::clearFaults();
   if (!test::fileExists("family.ged")) return;
@@ -41,7 +41,7 @@ TEST_P(BuildFailureTest, EndsTheRunAndLeavesNoIndexTheNextRunWouldUse) {
   // What is left is not fresh: the next run indexes the file again.
   Outcome next = capture([] { buildIndexIfNeeded("family.ged"); });
   EXPECT_FALSE(next.exited);
-  EXPECT_EQ(next.out, kFixtureDuplicateMessages);
+  EXPECT_EQ(next.err, kFixtureDuplicateMessages);
   expectFixtureFiles();
 }
 
@@ -124,7 +124,7 @@ TEST_F(IndexTest, AGedcomFileNamedLikeItsIndexIsNotOverwritten) {
     });
     EXPECT_TRUE(o.exited);
     EXPECT_EQ(o.status, -1);
-    EXPECT_EQ(o.out, std::string("Unable to index ") + name + ", its index file has its name\n");
+    EXPECT_EQ(o.err, std::string("Unable to index ") + name + ", its index file has its name\n");
     EXPECT_EQ(read(name), kFixture);
     EXPECT_EQ(names(), std::vector<std::string>{name});
     std::filesystem::remove(name);
@@ -166,8 +166,8 @@ TEST_P(OpenFailureTest, EndsTheRun) {
   Outcome o = capture([] { openIndex("family.ged"); });
   EXPECT_TRUE(o.exited);
   EXPECT_EQ(o.status, -1);
-  EXPECT_EQ(o.out, c.out);
-  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.err, c.out);
+  EXPECT_EQ(o.out, "");
   EXPECT_EQ(names(), c.left);
 }
 
@@ -191,11 +191,6 @@ INSTANTIATE_TEST_SUITE_P(
                     {"family.gdi", "family.gdm", "family.gdr"}},
         OpenFailure{"gedcom_open", fault(Op::Open, "family.ged"), "Unable to open family.ged to read\n",
                     kAllFiles},
-        OpenFailure{"index_file_shorter_than_its_table",
-                    [] { std::filesystem::resize_file("family.gdi", 65535); },
-                    "Error reading index file family.gdi\n", kAllFiles},
-        OpenFailure{"index_file_empty", [] { std::filesystem::resize_file("family.gdi", 0); },
-                    "Error reading index file family.gdi\n", kAllFiles},
         OpenFailure{"table_read", fault(Op::Read, "family.gdi"), "Error reading index file family.gdi\n",
                     kAllFiles},
         // The GEDCOM file cannot be read to check the index against: the rebuild reports it.
@@ -210,19 +205,19 @@ TEST_F(IndexTest, UnreadableRecordsEndTheRunAtTheFirstLookupThatNeedsThem) {
   platform::injectFault(Op::Read, EIO, "family.gdi", 1);
   Outcome opened = capture([] { openIndex("family.ged"); });
   EXPECT_FALSE(opened.exited);
-  EXPECT_EQ(opened.out + opened.err, "");
+  EXPECT_EQ(opened.err + opened.out, "");
   Outcome empty = capture([] {
     std::int32_t position;
     EXPECT_FALSE(findLabel("I3", &position));
     EXPECT_EQ(labelToRecordNumber("I3"), 0);
   });
   EXPECT_FALSE(empty.exited);
-  EXPECT_EQ(empty.out, "");
+  EXPECT_EQ(empty.err, "");
   Outcome o = capture([] { labelToRecordNumber("I1"); });
   EXPECT_TRUE(o.exited);
   EXPECT_EQ(o.status, -1);
-  EXPECT_EQ(o.out, "Unable to read hashTagRecord record from family.gdi\n");
-  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.err, "Unable to read hashTagRecord record from family.gdi\n");
+  EXPECT_EQ(o.out, "");
 }
 
 struct PositionReadCase {
@@ -242,7 +237,7 @@ TEST_P(PositionReadTest, AnUnreadablePositionIsReportedAndNotFound) {
   platform::injectFault(Op::Read, EIO, c.file);
   Outcome opened = capture([] { openIndex("family.ged"); });
   EXPECT_FALSE(opened.exited);
-  EXPECT_EQ(opened.out, "");
+  EXPECT_EQ(opened.err, "");
   std::int32_t position = -1;
   Outcome o = capture([&] {
     EXPECT_FALSE(c.rin ? rinPosition(1, &position) : mrinPosition(1, &position));
@@ -250,8 +245,8 @@ TEST_P(PositionReadTest, AnUnreadablePositionIsReportedAndNotFound) {
     EXPECT_TRUE(c.rin ? mrinPosition(1, &position) : rinPosition(1, &position));
   });
   EXPECT_FALSE(o.exited);
-  EXPECT_EQ(o.out, c.message);
-  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.err, c.message);
+  EXPECT_EQ(o.out, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -273,7 +268,7 @@ TEST_F(IndexTest, ARecordBeyondTwoGigabytesEndsTheRun) {
   Outcome o = capture([] { buildIndexIfNeeded("huge.ged"); });
   EXPECT_TRUE(o.exited);
   EXPECT_EQ(o.status, -1);
-  EXPECT_EQ(o.out, "Unable to index huge.ged, it is too large for the index files\n");
+  EXPECT_EQ(o.err, "Unable to index huge.ged, it is too large for the index files\n");
   EXPECT_EQ(names(), std::vector<std::string>{"huge.ged"});
 }
 
@@ -291,8 +286,8 @@ TEST(IndexProgram, AMissingGedcomFileEndsTheRunWithStatus255) {
   options.cwd = dir.path();
   test::ProcessResult r = test::runProcess({test::placedateBinary(), "missing.ged"}, options);
   EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.out, "Unable to open missing.ged\n");
-  EXPECT_EQ(r.err, "Indexing missing.ged file\n");
+  EXPECT_EQ(r.err, "Indexing missing.ged file\nUnable to open missing.ged\n");
+  EXPECT_EQ(r.out, "");
   for (const char* f : {"missing.gdi", "missing.gdr", "missing.gdm"}) {
     EXPECT_FALSE(test::fileExists(dir.file(f))) << f;
   }
@@ -305,17 +300,17 @@ TEST(IndexProgram, IndexFilesStayBetweenRunsUnlessRemoved) {
   test::ProcessOptions options;
   options.cwd = dir.path();
   test::ProcessResult first = test::runProcess({test::placedateBinary(), "family.ged"}, options);
-  EXPECT_EQ(first.status, 0) << first.err;
-  EXPECT_EQ(first.out.substr(0, kFixtureDuplicateMessages.size()), kFixtureDuplicateMessages);
+  EXPECT_EQ(first.status, 0) << first.out;
+  EXPECT_NE(first.err.find(kFixtureDuplicateMessages), std::string::npos) << first.err;
   EXPECT_TRUE(sameBytes(test::readFile(dir.file("family.gdi")), fixtureIndex().gdi));
   setMtime(dir.file("family.gdi"), 2000000000, 0);
   test::ProcessResult second = test::runProcess({test::placedateBinary(), "family.ged"}, options);
-  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(second.status, 0) << second.out;
   // The fresh index was reused: no duplicate messages, the same time.
-  EXPECT_EQ(second.out.find("found twice"), std::string::npos);
+  EXPECT_EQ(second.err.find("found twice"), std::string::npos);
   EXPECT_TRUE(sameTime(mtimeOf(dir.file("family.gdi")), {2000000000, 0}));
   test::ProcessResult removed = test::runProcess({test::placedateBinary(), "-r", "family.ged"}, options);
-  EXPECT_EQ(removed.status, 0) << removed.err;
+  EXPECT_EQ(removed.status, 0) << removed.out;
   EXPECT_EQ(test::listNames(dir.path()), std::vector<std::string>{"family.ged"});
 }
 

@@ -125,7 +125,7 @@ TEST_F(HashPointersTest, EntriesLieInTwoGuardedBlocks) {
   EXPECT_EQ(st.hashPointers2[32783], 'U');
   Outcome o = capture([] { freeHashPointers(); });
   EXPECT_FALSE(o.exited);
-  EXPECT_EQ(o.out + o.err, "");
+  EXPECT_EQ(o.err + o.out, "");
   EXPECT_FALSE(st.hashPointers1);
   EXPECT_FALSE(st.hashPointers2);
 }
@@ -175,12 +175,12 @@ TEST_P(AllocationTest, ARefusedBlockPrintsTheHeapReportAndEndsTheRun) {
   Outcome o = capture([] { allocateHashPointers(); });
   EXPECT_TRUE(o.exited);
   EXPECT_EQ(o.status, -1);
-  EXPECT_EQ(o.err, "");
-  EXPECT_TRUE(std::regex_match(o.out, std::regex("Unable to allocate hashPointers\n;"
+  EXPECT_EQ(o.out, "");
+  EXPECT_TRUE(std::regex_match(o.err, std::regex("Unable to allocate hashPointers\n;"
                                                  "Heap dump from gedhash line 249\n"
                                                  "Near heap [0-9]+\n" +
                                                  c.heapLines)))
-      << o.out;
+      << o.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -203,20 +203,20 @@ TEST(HeapDump, ListsEveryBlockHeldThenTheEndOfTheHeap) {
                 static_cast<const void*>(small.get()));
   std::snprintf(bigLine, sizeof bigLine, "  USED block at %p of size 0X12345\n",
                 static_cast<const void*>(big.get()));
-  EXPECT_TRUE(std::regex_search(o.out, std::regex("^Heap dump from fsort line 973\nNear heap [0-9]+\n")))
-      << o.out;
-  EXPECT_NE(o.out.find(smallLine), std::string::npos) << o.out;
-  EXPECT_NE(o.out.find(bigLine), std::string::npos) << o.out;
-  EXPECT_TRUE(o.out.ends_with("OK - end of heap\n")) << o.out;
-  EXPECT_EQ(o.err, "");
+  EXPECT_TRUE(std::regex_search(o.err, std::regex("^Heap dump from fsort line 973\nNear heap [0-9]+\n")))
+      << o.err;
+  EXPECT_NE(o.err.find(smallLine), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find(bigLine), std::string::npos) << o.err;
+  EXPECT_TRUE(o.err.ends_with("OK - end of heap\n")) << o.err;
+  EXPECT_EQ(o.out, "");
 }
 
 TEST(HeapDump, NoBlocksHeldIsAnEmptyHeap) {
   resetState();
   Outcome o = capture([] { fsort::heapDump("gedhash", 249); });
   EXPECT_TRUE(std::regex_match(
-      o.out, std::regex("Heap dump from gedhash line 249\nNear heap [0-9]+\nOK - empty heap\n")))
-      << o.out;
+      o.err, std::regex("Heap dump from gedhash line 249\nNear heap [0-9]+\nOK - empty heap\n")))
+      << o.err;
 }
 
 }  // namespace

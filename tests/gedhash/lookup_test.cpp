@@ -38,7 +38,7 @@ TEST_P(FindLabelTest, AnswersFromTheIndex) {
     EXPECT_EQ(labelToRecordNumber(c.label), c.recordNumber);
   });
   EXPECT_FALSE(o.exited);
-  EXPECT_EQ(o.out + o.err, "");
+  EXPECT_EQ(o.err + o.out, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -76,7 +76,7 @@ TEST_F(LookupTest, PositionsByRecordNumber) {
   });
   EXPECT_EQ(state().rin_max, 4);
   EXPECT_EQ(state().max_mrin, 2);
-  EXPECT_EQ(o.out + o.err, "");
+  EXPECT_EQ(o.err + o.out, "");
 }
 
 TEST_F(LookupTest, TheGedcomStreamIsOpenForTheRecordLoaders) {
@@ -124,13 +124,13 @@ TEST_P(DamagedIndexTest, IsRebuiltWhenOpened) {
   write(c.file, bytes);
   // Still fresh by its times.
   Outcome fresh = capture([] { buildIndexIfNeeded("family.ged"); });
-  EXPECT_EQ(fresh.out, "");
+  EXPECT_EQ(fresh.err, "");
 
   Outcome o = capture([] { openIndex("family.ged"); });
-  EXPECT_FALSE(o.exited) << o.out;
+  EXPECT_FALSE(o.exited) << o.err;
   // The rebuild read the GEDCOM file again.
-  EXPECT_EQ(o.out, kFixtureDuplicateMessages);
-  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.err, kFixtureDuplicateMessages);
+  EXPECT_EQ(o.out, "");
   expectFixtureFiles();
   EXPECT_EQ(names(), (std::vector<std::string>{"family.gdi", "family.gdm", "family.gdr", "family.ged"}));
   std::int32_t position = 0;
@@ -173,6 +173,8 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"records_cut_off", "family.gdi", [](std::string* b) { b->resize(65536 + 32 * 3); }},
         DamageCase{"last_record_cut_in_half", "family.gdi", [](std::string* b) { b->resize(65536 + 32 * 4 + 16); }},
         DamageCase{"only_the_table", "family.gdi", [](std::string* b) { b->resize(65536); }},
+        DamageCase{"table_cut_short", "family.gdi", [](std::string* b) { b->resize(65535); }},
+        DamageCase{"index_file_empty", "family.gdi", [](std::string* b) { b->clear(); }},
         DamageCase{"garbage_records", "family.gdi",
                    [](std::string* b) {
                      for (std::size_t i = 65536; i < b->size(); ++i) (*b)[i] = static_cast<char>(i * 7 + 3);
@@ -231,8 +233,8 @@ TEST_F(IndexTest, AnyChangedByteOrCutIsNoticedAndMended) {
     write("family.gdr", gdr);
     write("family.gdm", gdm);
     Outcome o = capture([] { openIndex("family.ged"); });
-    ASSERT_FALSE(o.exited) << o.out;
-    EXPECT_EQ(o.out, kFixtureDuplicateMessages);
+    ASSERT_FALSE(o.exited) << o.err;
+    EXPECT_EQ(o.err, kFixtureDuplicateMessages);
     expectFixtureFiles();
     EXPECT_EQ(labelToRecordNumber("I505"), 2);
     EXPECT_EQ(state().rin_max, 4);
@@ -253,12 +255,12 @@ TEST_F(IndexTest, AnIndexLeftByAnotherGedcomFileOfTheSameBaseNameIsRebuilt) {
   setMtime("a/family.ged", 1000000000, 0);
   setMtime("b/family.ged", 1000000000, 0);
   Outcome first = buildAndOpen("a/family.ged");
-  EXPECT_EQ(first.out, duplicateMessages("a/family.ged"));
+  EXPECT_EQ(first.err, duplicateMessages("a/family.ged"));
   capture([] { closeIndex("a/family.ged", false); });
   // In the same run, b's file is older than the index just built: still fresh by its
   // times, but the index is a's.
   Outcome second = buildAndOpen("b/family.ged");
-  EXPECT_EQ(second.out, duplicateMessages("b/family.ged"));
+  EXPECT_EQ(second.err, duplicateMessages("b/family.ged"));
   std::int32_t position = 0;
   EXPECT_TRUE(rinPosition(1, &position));
   EXPECT_EQ(position, offsetOf(kFixture, "0 @I1@"));
@@ -270,7 +272,7 @@ TEST_F(IndexTest, AnIndexLeftByAnotherGedcomFileOfTheSameBaseNameIsRebuilt) {
   resetState();
   allocateHashPointers();
   Outcome later = buildAndOpen("a/family.ged");
-  EXPECT_EQ(later.out, duplicateMessages("a/family.ged"));
+  EXPECT_EQ(later.err, duplicateMessages("a/family.ged"));
   EXPECT_EQ(state().rin_max, 5);
   EXPECT_TRUE(rinPosition(1, &position));
   EXPECT_EQ(position, 0);
@@ -295,8 +297,8 @@ TEST_P(ChangedGedcomTest, IsIndexedAgainWhenOpened) {
   setMtime("family.ged", 1000000000, 0);
   capture([] { buildIndexIfNeeded("family.ged"); });
   Outcome o = capture([] { openIndex("family.ged"); });
-  EXPECT_FALSE(o.exited) << o.out;
-  EXPECT_EQ(o.err, "");
+  EXPECT_FALSE(o.exited) << o.err;
+  EXPECT_EQ(o.out, "");
   // What a build from scratch gives for the changed file.
   const std::string gdi = read("family.gdi"), gdr = read("family.gdr"), gdm = read("family.gdm");
   capture([] { closeIndex("family.ged", true); });
@@ -333,7 +335,7 @@ TEST_F(IndexTest, AnEmptyIndexOfAFileThatNowHasRecordsIsRebuilt) {
   write("family.ged", kFixture);
   setMtime("family.ged", 1000000000, 0);
   Outcome o = buildAndOpen("family.ged");
-  EXPECT_EQ(o.out, kFixtureDuplicateMessages);
+  EXPECT_EQ(o.err, kFixtureDuplicateMessages);
   expectFixtureFiles();
 }
 
@@ -343,7 +345,7 @@ TEST_F(IndexTest, AnUnchangedFileIsNotIndexedAgainWhenOpened) {
   setMtime("family.gdi", 1500000000, 0);
   setMtime("family.ged", 1400000000, 0);
   Outcome o = buildAndOpen("family.ged");
-  EXPECT_EQ(o.out + o.err, "");
+  EXPECT_EQ(o.err + o.out, "");
   EXPECT_TRUE(sameTime(mtimeOf("family.gdi"), {1500000000, 0}));
 }
 

@@ -15,7 +15,7 @@ struct Walk {
 };
 
 // Builds and opens the index of `text`, sets the options, walks the individuals.
-Walk walk(const std::string& text, ReportOptions opt) {
+Walk walk(const std::string& text, ReportOptions opt, bool terminal = false) {
   test::TempDir dir;
   test::ScopedCwd cwd(dir.path());
   test::writeFile("f.ged", text);
@@ -27,6 +27,7 @@ Walk walk(const std::string& text, ReportOptions opt) {
   Walk w;
   {
     test::CaptureStd cap;
+    if (terminal) cap.errIsTerminal();
     auto work = platform::File::memoryWriter(&w.lines, "index.$$$");
     w.walked = writeEventLines(*work);
     work->flush();
@@ -104,11 +105,26 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Nothing", with({'M', 'B', 'D'}), ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(EventLinesProgress, EveryIndividualIsShownEvenWhenNoLineIsWritten) {
-  Walk w = walk(kCouple, with({'M', 'B', 'D'}));
-  EXPECT_EQ(w.err, "\rWorking on                  Smith John Paul"
-                   "\rWorking on                       Jones Mary"
-                   "\rWorking on                            Child");
+const std::string kSmithShown = "\rWorking on                  Smith John Paul";
+const std::string kJonesShown = "\rWorking on                       Jones Mary";
+const std::string kChildShown = "\rWorking on                            Child";
+
+// On a terminal the first individual is shown at once, even when it gives no line; the
+// others only as often as ten times a second allows, so the text is the first one's
+// followed by some of the others', in order.
+TEST(EventLinesProgress, OnATerminalTheIndividualBeingWalkedIsShown) {
+  Walk w = walk(kCouple, with({'M', 'B', 'D'}), true);
+  ASSERT_EQ(w.err.substr(0, kSmithShown.size()), kSmithShown);
+  std::string rest = w.err.substr(kSmithShown.size());
+  for (const std::string* later : {&kJonesShown, &kChildShown}) {
+    if (rest.compare(0, later->size(), *later) == 0) rest.erase(0, later->size());
+  }
+  EXPECT_EQ(rest, "") << w.err;
+}
+
+// A log file or a pipe gets no progress text at all.
+TEST(EventLinesProgress, ElsewhereNothingIsShown) {
+  EXPECT_EQ(walk(kCouple, with({}), false).err, "");
 }
 
 TEST(EventLinesProgress, FileWithoutIndividualsWalksNothing) {
@@ -130,13 +146,15 @@ TEST(EventLinesWorkFile, AFailedWriteEndsTheRunWithAMessage) {
   auto work = platform::File::open("index.$$$", "w");
   platform::injectFault(platform::Op::Write, ENOSPC, "index.$$$", 3, -1);
   test::CaptureStd cap;
+  cap.errIsTerminal();
   try {
     writeEventLines(*work);
     ADD_FAILURE() << "the walk went on";
   } catch (const platform::ExitRequest& e) {
     EXPECT_EQ(e.status, -1);
   }
-  EXPECT_EQ(cap.err(), "\rWorking on                  Smith John Paul"
+  // The message begins on a line of its own, after the progress text.
+  EXPECT_EQ(cap.err(), "\rWorking on                  Smith John Paul\n"
                        "Unable to write temporary index file index.$$$\n"
                        "Error = 28  No space left on device\n");
   gedhash::closeIndex("f.ged", false);

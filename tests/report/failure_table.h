@@ -56,16 +56,10 @@ inline const std::string kFamily =
     "2 PLAC Boston, Suffolk, Massachusetts\n"
     "0 TRLR\n";
 
-// What standard error shows while the fixture's individuals are walked.
-inline std::string walkOf(const std::vector<std::string>& names) {
-  std::string s;
-  for (const auto& n : names) s += "\rWorking on " + std::string(32 - n.size(), ' ') + n;
-  return s;
-}
-inline const std::string kFamilyWalk = walkOf({"Smith John Paul", "Jones Mary", "Smith Ann"});
 inline const std::string kIndexing = "Indexing family.ged file\n";
-// The messages of a complete run of the fixture.
-inline const std::string kFamilyRun = kIndexing + kFamilyWalk + "\nprocessed 3 rins\nSorting index file\n";
+// The messages of a complete run of the fixture (captured standard error is no
+// terminal, so it holds no progress text).
+inline const std::string kFamilyRun = kIndexing + "processed 3 rins\nSorting index file\n";
 
 // An expected text: exact, or (with regex) an ECMAScript pattern in which "{tmp}"
 // stands for the directory of the sort's temporary files. Patterns are used only for

@@ -31,11 +31,6 @@ INSTANTIATE_TEST_SUITE_P(
             .arrange = fault(Op::Open, EACCES, "index.$$$"),
             .out = exact(""),
             .err = exact("Unable to open temporary index file. Aborting\n")},
-        Row{.name = "work_file_cannot_be_opened_for_writing",
-            .arrange = fault(Op::Open, EACCES, "index.$$$", 1),
-            .out = exact(""),
-            .err = exact("Unable to open temporary index file. Aborting\n"),
-            .left = {"index.$$$"}},
         Row{.name = "work_file_lock_refused",
             .arrange = fault(Op::Lock, EAGAIN, "index.$$$"),
             .out = exact(""),
@@ -48,14 +43,14 @@ INSTANTIATE_TEST_SUITE_P(
             // The first event line goes straight through to the file.
             .err = exact(kIndexing + kWorkFileWrite + "Error = 28  No space left on device\n"),
             .left = kIndexAndWork},
-        Row{.name = "work_file_close_fails",
-            .arrange = fault(Op::Close, EIO, "index.$$$"),
+        Row{.name = "work_file_flush_fails",
+            .arrange = fault(Op::Flush, EIO, "index.$$$"),
             .out = exact(""),
-            .err = exact(kIndexing + kFamilyWalk + "\nprocessed 3 rins\n" + kWorkFileWrite +
+            .err = exact(kIndexing + "processed 3 rins\n" + kWorkFileWrite +
                          "Error = 5  Input/output error\n"),
             .left = kIndexAndWork},
         Row{.name = "sorted_work_file_cannot_be_reopened",
-            .arrange = fault(Op::Open, EACCES, "index.$$$", 4),
+            .arrange = fault(Op::Open, EACCES, "index.$$$", 3),
             .out = exact(""),
             .err = exact(kFamilyRun + "Unable to open index.$$$ to read the sorted lines\n"
                          "Error = 13  Permission denied\n"),

@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
             .err = like(sortSays("Unable to read " + kRunFile + "\n" + lit(errorLine(EIO)))),
             .left = kIndexAndWork},
         Row{.name = "output_cannot_be_opened",
-            .arrange = fault(Op::Open, ENOSPC, "index.$$$", 3),
+            .arrange = fault(Op::Open, ENOSPC, "index.$$$", 2),
             .out = exact(""),
             .err = like(sortSays(lit("Unable to open index.$$$\n" + errorLine(ENOSPC)))),
             .left = kIndexAndWork}),
@@ -119,10 +119,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Row{.name = "pointer_block_refused",
             .arrange = refuseSortAllocations(0),
-            .out = like("Heap dump from fsort line 973\nNear heap [0-9]+\n(  USED block at 0x[0-9a-f]+ of size "
-                        "0X[0-9A-F]{4,}\n)*OK - (empty|end of) heap\n"),
+            .out = exact(""),
             .err = like(sortSays("Unable to allocate pointer buf for [0-9]+ bytes, [0-9]+ lines\n" +
-                                 lit(errorLine(ENOMEM)))),
+                                 lit(errorLine(ENOMEM))) +
+                        "Heap dump from fsort line 973\nNear heap [0-9]+\n(  USED block at 0x[0-9a-f]+ of size "
+                        "0X[0-9A-F]{4,}\n)*OK - (empty|end of) heap\n"),
             .left = kIndexAndWork},
         Row{.name = "first_line_buffer_refused",
             .arrange = refuseSortAllocations(1),

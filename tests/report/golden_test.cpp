@@ -58,8 +58,7 @@ const std::string kI = "                                                M Smiths
 
 std::string progress(const std::string& file, const std::vector<std::string>& names) {
   std::string s = "Indexing " + file + " file\n";
-  for (const auto& n : names) s += "\rWorking on " + std::string(32 - n.size(), ' ') + n;
-  return s + "\nprocessed " + std::to_string(names.size()) + " rins\n";
+  return s + "processed " + std::to_string(names.size()) + " rins\n";
 }
 const std::vector<std::string> kNames = {"Smith John Paul", "Jones Mary", "Smithson Robert"};
 

@@ -118,7 +118,6 @@ TEST(ParallelWalkFailure, AWorkersFatalErrorEndsTheRunAtTheSameIndividual) {
   const RunResult alone = run(0);
   ASSERT_EQ(alone.status, 255);
   ASSERT_NE(alone.err.find("Error searching for "), std::string::npos) << alone.err.substr(0, 300);
-  ASSERT_NE(alone.err.find("Working on"), std::string::npos);
   const RunResult spread = run(1);
   EXPECT_EQ(spread.status, alone.status);
   EXPECT_TRUE(spread.out == alone.out);

@@ -122,7 +122,7 @@ TEST(SharedDataRoyal, OneLineOfEachKindPerIndividual) {
     EXPECT_EQ(work[i].substr(75), std::to_string(i / 3 + 1));
   }
   auto r = runInProcess(dir.path(), {"-MBD", "royal92.ged"});
-  EXPECT_NE(r.err.find("\nprocessed 3010 rins\n"), std::string::npos);
+  EXPECT_NE(r.err.find("processed 3010 rins\n"), std::string::npos);
 }
 
 }  // namespace

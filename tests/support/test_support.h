@@ -42,6 +42,9 @@ class CaptureStd {
   ~CaptureStd();
   std::string out();
   std::string err();
+  // Makes the captured standard error count as a terminal (progress text is written
+  // only to one).
+  void errIsTerminal() { errFile_->setTerminal(true); }
 
  private:
   std::string out_, err_;
