@@ -67,6 +67,7 @@ struct State {
   std::string tmpDir;
   std::string tmpPrefix;
   std::string privateDir;  // empty until made, and again once removed
+  bool tmpDirWarnings = true;  // whether falling back to the current directory is told
   std::uint32_t tmpFileNumber = 0;
 };
 
@@ -94,8 +95,10 @@ void setTmpPrefix(const SortParams* params);
 void findTmpDir(bool warnings);
 std::string tmpFileName(std::uint32_t number);
 int removeTmpFile(const std::string& name);
-// Makes the private directory inside tmpDir and points tmpPrefix into it; 0, or the
-// error number (tmpPrefix then stays tmpDir followed by "S").
+// Makes the private directory inside tmpDir and points tmpPrefix into it. When tmpDir
+// cannot take it, says so (as findTmpDir does for a missing one) and makes it in the
+// current directory instead. 0, or the error number when neither works (tmpPrefix then
+// stays tmpDir followed by "S").
 int makePrivateDir();
 // Removes the private directory (it must be empty by then); a failure prints like a
 // failed file removal and the sort goes on.

@@ -14,6 +14,16 @@ constexpr const char* kDefaultTmpDir = "/tmp";
 constexpr const char* kPrivateDirTemplate = "fsortXXXXXX";
 }  // namespace
 
+namespace {
+void warnDefaulting(const std::string& tried) {
+  auto& err = platform::stdErr();
+  err.print("Can't access tmp directory \"%s\"\n", tried.c_str());
+  err.print("Tmp files normally go in %s\n", kDefaultTmpDir);
+  err.print("or as specified by TMP or TEMP environmental variables\n");
+  err.print("Defaulting to current directory\n");
+}
+}  // namespace
+
 void findTmpDir(bool warnings) {
   auto& s = state();
   s.tmpDir = kDefaultTmpDir;
@@ -23,18 +33,13 @@ void findTmpDir(bool warnings) {
       break;
     }
   }
+  s.tmpDirWarnings = warnings;
   platform::FileStatus status;
-  if (platform::statPath(s.tmpDir.c_str(), &status) == 0) {
+  if (platform::statPath(s.tmpDir.c_str(), &status) == 0 && status.isDirectory) {
     s.tmpDir += '/';
     return;
   }
-  if (warnings) {
-    auto& err = platform::stdErr();
-    err.print("Can't access tmp directory \"%s\"\n", s.tmpDir.c_str());
-    err.print("Tmp files normally go in %s\n", kDefaultTmpDir);
-    err.print("or as specified by TMP or TEMP environmental variables\n");
-    err.print("Defaulting to current directory\n");
-  }
+  if (warnings) warnDefaulting(s.tmpDir);
   s.tmpDir.clear();
 }
 
@@ -48,7 +53,17 @@ void setTmpPrefix(const SortParams* params) {
 int makePrivateDir() {
   auto& s = state();
   std::string path = s.tmpDir + kPrivateDirTemplate;
-  if (platform::makeTempDirectory(&path) != 0) {
+  int made = platform::makeTempDirectory(&path);
+  if (made != 0 && !s.tmpDir.empty()) {
+    // A temporary directory that is there but takes no directory of ours (no room, no
+    // permission) is as good as missing: the current directory serves instead.
+    std::string tried = s.tmpDir.substr(0, s.tmpDir.size() - 1);
+    if (s.tmpDirWarnings) warnDefaulting(tried);
+    s.tmpDir.clear();
+    path = kPrivateDirTemplate;
+    made = platform::makeTempDirectory(&path);
+  }
+  if (made != 0) {
     int err = errno;
     s.tmpPrefix = s.tmpDir + "S";
     return err == 0 ? EIO : err;

@@ -79,8 +79,13 @@ std::string readMsg(const std::string& name, int err) { return "Unable to read "
 const FailCase kFailCases[] = {
     {"MissingInput", Input::Missing, [] {}, ENOENT,
      [](const Paths& p) { return openMsg(p.in, ENOENT); }},
-    {"PrivateDirectoryRefused", Input::OneRun, [] { fault(Op::MakeTempDir, EACCES, ""); }, EACCES,
-     [](const Paths& p) { return openMsg(p.tmpRoot + "/S0.TMP", EACCES); }},
+    // Refused in the temporary directory, then in the current one it falls back to.
+    {"PrivateDirectoryRefused", Input::OneRun, [] { fault(Op::MakeTempDir, EACCES, "", 0, -1); }, EACCES,
+     [](const Paths& p) {
+       return "Can't access tmp directory \"" + p.tmpRoot + "\"\nTmp files normally go in /tmp\n"
+              "or as specified by TMP or TEMP environmental variables\nDefaulting to current directory\n" +
+              openMsg("S0.TMP", EACCES);
+     }},
     {"RunFileUnopenable", Input::OneRun, [] { fault(Op::Open, EACCES, "S0.TMP"); }, EACCES,
      [](const Paths& p) { return openMsg(p.prefix + "0.TMP", EACCES); }},
     {"SecondRunFileUnopenable", Input::TwoRuns, [] { fault(Op::Open, EMFILE, "S1.TMP"); }, EMFILE,

@@ -46,7 +46,7 @@ const DirCase kDirCases[] = {
     {"LowerTempAlone", {{"temp", kDirA}}, kDirA, nullptr},
     {"MissingTmpIsNotPassedOverForTemp", {{"TMP", kMissing}, {"TEMP", kDirA}}, "", kMissing},
     {"EmptyTmpMeansCurrentDirectory", {{"TMP", ""}, {"TEMP", kDirA}}, "", ""},
-    {"PlainFilePassesTheCheck", {{"TMP", kPlainFile}}, kPlainFile, nullptr},
+    {"PlainFileIsNoDirectory", {{"TMP", kPlainFile}}, "", kPlainFile},
 };
 
 class FindTmpDirTest : public SortFixture, public ::testing::WithParamInterface<DirCase> {
@@ -154,31 +154,32 @@ TEST_F(TmpFilesTest, QuietSortPrintsNoWarnings) {
   EXPECT_EQ(pd::test::listNames("."), std::vector<std::string>{"in.txt"});
 }
 
-TEST_F(TmpFilesTest, PlainFileAsDirectoryFailsAtTheFirstRunFile) {
+// A TMP that names a plain file, or a directory that takes no directory of ours, is no
+// better than a missing one: the sort works in the current directory, and says so.
+TEST_F(TmpFilesTest, UnusableTmpFallsBackToTheCurrentDirectory) {
   const std::string plain = dir_.file("plain");
   writeFile(plain, "x");
-  ::setenv("TMP", plain.c_str(), 1);
-  const std::string in = dir_.file("in.txt");
-  writeFile(in, "b\na\n");
-  {
+  const std::string locked = dir_.file("locked");
+  std::filesystem::create_directory(locked);
+  const std::string work = dir_.file("work");
+  std::filesystem::create_directory(work);
+  pd::test::ScopedCwd cwd(work);
+  for (const std::string& tmp : {plain, locked}) {
+    SCOPED_TRACE(tmp);
+    ::setenv("TMP", tmp.c_str(), 1);
+    pd::test::FaultScope faults;
+    // Root may write anywhere: the refusal of a directory that takes nothing is injected.
+    if (tmp == locked) platform::injectFault(platform::Op::MakeTempDir, EACCES, "locked/");
+    writeFile("in.txt", "b\na\n");
     CaptureStd capture;
-    SortParams p = paramsFor(in, in, false);
-    try {
-      sortFile(&p);
-      ADD_FAILURE() << "the sort went on";
-    } catch (const platform::ExitRequest& e) {
-      EXPECT_EQ(e.status, -1);
-    }
-    EXPECT_EQ(capture.err(), "Unable to open " + plain + "/S0.TMP\nError = 20  Not a directory\n");
+    SortParams p = paramsFor("in.txt", "in.txt");
+    ASSERT_EQ(sortFile(&p), 0);
+    EXPECT_EQ(capture.err(), warningsFor(tmp));
+    EXPECT_EQ(readFile("in.txt"), "a\nb\n");
+    EXPECT_EQ(pd::test::listNames("."), std::vector<std::string>{"in.txt"});
   }
-  {
-    CaptureStd capture;
-    SortParams p = paramsFor(in, in, true);
-    EXPECT_EQ(sortFile(&p), ENOTDIR);
-    EXPECT_EQ(capture.err(), "");
-  }
-  EXPECT_EQ(readFile(in), "b\na\n");
   EXPECT_EQ(readFile(plain), "x");
+  EXPECT_EQ(pd::test::listNames(locked), std::vector<std::string>{});
 }
 
 TEST_F(TmpFilesTest, FailedRemovalIsReportedAndTheFileStays) {

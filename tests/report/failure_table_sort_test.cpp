@@ -26,6 +26,13 @@ std::string errorLine(int err) {
 }
 // The messages of the run up to the sort, then the sort's, as a pattern.
 std::string sortSays(const std::string& pattern) { return lit(kFamilyRun) + pattern; }
+const std::string kDefaultingRest =
+    "Tmp files normally go in /tmp\n"
+    "or as specified by TMP or TEMP environmental variables\n"
+    "Defaulting to current directory\n";
+std::string defaulting(const std::string& tmp) {
+  return "Can't access tmp directory \"" + tmp + "\"\n" + kDefaultingRest;
+}
 
 // Allocations refused from the sort's first one on. Where that is in the run depends on
 // the stages before it, so it is found by refusing from ever later allocations until the
@@ -77,10 +84,12 @@ INSTANTIATE_TEST_SUITE_P(
             .err = like(sortSays(lit("Unable to read index.$$$\n" + errorLine(EIO)))),
             .left = kIndexAndWork},
         // Without its private directory the sort does not start: it names the first run file.
+        // Refused in the temporary directory and in the current one.
         Row{.name = "private_directory_refused",
-            .arrange = fault(Op::MakeTempDir, EACCES, "fsort"),
+            .arrange = fault(Op::MakeTempDir, EACCES, "fsort", 0, -1),
             .out = exact(""),
-            .err = like(sortSays("Unable to open {tmp}/S0\\.TMP\n" + lit(errorLine(EACCES)))),
+            .err = like(sortSays(lit("Can't access tmp directory \"") + "{tmp}" + lit("\"\n" + kDefaultingRest) +
+                                 "Unable to open S0\\.TMP\n" + lit(errorLine(EACCES)))),
             .left = kIndexAndWork},
         Row{.name = "run_file_cannot_be_opened",
             .arrange = fault(Op::Open, EACCES, "S0.TMP"),
@@ -163,14 +172,26 @@ INSTANTIATE_TEST_SUITE_P(
             .tmpKept = true},
         Row{.name = "temporary_directory_missing",
             .out = cleanReport(),
-            .err = exact(kFamilyRun +
-                         "Can't access tmp directory \"/no/such/directory\"\n"
-                         "Tmp files normally go in /tmp\n"
-                         "or as specified by TMP or TEMP environmental variables\n"
-                         "Defaulting to current directory\n"),
+            .err = exact(kFamilyRun + defaulting("/no/such/directory")),
             .status = 0,
             .left = kIndexFiles,
-            .tmpValue = "/no/such/directory"}),
+            .tmpValue = "/no/such/directory"},
+        // A temporary directory that is a file, or that takes no directory of ours, is
+        // no better than a missing one.
+        Row{.name = "temporary_directory_is_a_file",
+            .arrange = [](const Scratch& s) { writeFile(s.file("notadir"), "x"); },
+            .out = cleanReport(),
+            .err = exact(kFamilyRun + defaulting("notadir")),
+            .status = 0,
+            .left = {"family.gdi", "family.gdm", "family.gdr", "notadir"},
+            .tmpValue = "notadir"},
+        Row{.name = "temporary_directory_takes_nothing",
+            .arrange = fault(Op::MakeTempDir, EACCES, "tmp/fsort"),
+            .out = cleanReport(),
+            .err = like(lit(kFamilyRun) + lit("Can't access tmp directory \"") + "{tmp}" +
+                        lit("\"\n" + kDefaultingRest)),
+            .status = 0,
+            .left = kIndexFiles}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
