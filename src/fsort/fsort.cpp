@@ -108,7 +108,15 @@ void abandonSort(bool quiet) {
   releaseBuffers();
 }
 
-void abandonUnfinishedSort() { abandonSort(true); }
+void abandonUnfinishedSort() {
+  // Memory may have run out: nothing here allocates.
+  auto& s = state();
+  if (!s.privateDir.empty() && switches().deleteTmpFiles) {
+    platform::emptyAndRemoveDirectory(s.privateDir.c_str());
+    s.privateDir.clear();
+  }
+  releaseBuffers();
+}
 
 void releaseBuffers() {
   auto& s = state();

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -60,6 +61,44 @@ void sortRun(const SortParams* params) {
 
 }  // namespace
 
+namespace {
+
+// The largest block of sizes bytes(0) < bytes(1) < ... < bytes(most) that is granted,
+// with its k in *chosen; null when even bytes(0) is refused (errno set). The largest is
+// asked for first; after a refusal the one between the largest known to be granted and
+// the smallest refused is asked for, so that a refusal costs a few dozen requests, not
+// one per size. (Asking size after size down from the top, millions of them, would
+// hold a run for minutes where memory is short.)
+template <typename Bytes>
+platform::Block largestGranted(std::size_t most, Bytes bytes, const char* what, std::size_t* chosen) {
+  platform::Block best = platform::allocate(bytes(most), what);
+  if (best) {
+    *chosen = most;
+    return best;
+  }
+  int refusal = errno;
+  std::size_t refused = most;  // the smallest k known to be refused
+  std::size_t granted = 0;     // with `found`: the largest k known to be granted
+  bool found = false;
+  while (found ? refused - granted > 1 : refused > 0) {
+    const std::size_t from = found ? granted + 1 : 0;
+    const std::size_t k = from + (refused - from) / 2;
+    if (platform::Block block = platform::allocate(bytes(k), what)) {
+      best = std::move(block);
+      granted = k;
+      found = true;
+    } else {
+      refusal = errno;
+      refused = k;
+    }
+  }
+  if (!found) errno = refusal;
+  *chosen = granted;
+  return best;
+}
+
+}  // namespace
+
 int allocSortBuffers(SortParams* params) {
   auto& s = state();
   releaseBuffers();
@@ -81,15 +120,15 @@ int allocSortBuffers(SortParams* params) {
   s.lineLen = params->lineLen;
   const std::size_t lineLen = params->lineLen;
 
-  // Pointer block: the largest that is granted, one line less after every refusal.
-  for (std::size_t lines = std::max(s.startLines, kMinLines); lines >= kMinLines; --lines) {
-    const std::size_t size = sizeof(char*) * lines + 2;
-    if (platform::Block block = platform::allocate(size + 1)) {
-      s.strPtrsBlock = std::move(block);
-      s.maxLines = lines;
-      s.strPtrsSize = size;
-      break;
-    }
+  // Pointer block: the largest that is granted, of kMinLines lines at least.
+  const std::size_t topLines = std::max(s.startLines, kMinLines);
+  std::size_t lines = 0;
+  s.strPtrsBlock = largestGranted(
+      topLines - kMinLines, [&](std::size_t k) { return sizeof(char*) * (kMinLines + k) + 3; },
+      "sort pointer block", &lines);
+  if (s.strPtrsBlock) {
+    s.maxLines = kMinLines + lines;
+    s.strPtrsSize = sizeof(char*) * s.maxLines + 2;
   }
   if (!s.strPtrsBlock) {
     int err = errno;
@@ -119,19 +158,24 @@ int allocSortBuffers(SortParams* params) {
   }
   s.readBuf2 = reinterpret_cast<char*>(s.readBuf2Block.get());
 
-  // String buffers, largest first. A size is only lowered while the lower size still
-  // holds one whole slot.
+  // String buffers, largest first. A size is only lowered, by lineLen at a time, while
+  // it is above the floor and the lower size still holds one whole slot.
   const int most = std::clamp(s.maxStrBufs, 1, kMaxStrBufs);
+  const std::size_t top = std::max(s.stringBufTop, kStringBufFloor + 2 * lineLen) - 2 * lineLen;
+  std::size_t lowerings = 0;
+  for (std::size_t size = top; size > kStringBufFloor && size - lineLen >= lineLen + 3; size -= lineLen) {
+    ++lowerings;
+  }
   for (int i = 0; i < most; ++i) {
-    std::size_t size = std::max(s.stringBufTop, kStringBufFloor + 2 * lineLen) - 2 * lineLen;
-    platform::Block block = platform::allocate(size + 2 + lineLen);
-    while (!block && size > kStringBufFloor && size - lineLen >= lineLen + 3) {
-      size -= lineLen;
-      block = platform::allocate(size + 2 + lineLen);
-    }
+    char what[32];
+    std::snprintf(what, sizeof what, "sort string buffer %d", i);
+    std::size_t k = 0;
+    platform::Block block = largestGranted(
+        lowerings, [&](std::size_t j) { return top - (lowerings - j) * lineLen + 2 + lineLen; }, what, &k);
+    const std::size_t size = top - (lowerings - k) * lineLen;
     if (!block) {
       if (s.strBufCount > 0) break;
-      return failStep(params, errno, "Unable to allocate string buf of %zu bytes", size);
+      return failStep(params, errno, "Unable to allocate string buf of %zu bytes", top - lowerings * lineLen);
     }
     block[size] = kGuard;
     s.strBufs[static_cast<std::size_t>(i)] = std::move(block);

@@ -7,6 +7,7 @@
 // the current directory and renamed into place only when all three are complete.
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "gedcom/gedcom_line.h"
 #include "gedhash/gedhash_internal.h"
@@ -40,7 +41,8 @@ namespace {
 bool writeAll(platform::File& f, const void* p, std::size_t n) { return f.write(p, n) == n; }
 
 // The files of one build. Whatever ends the build, the destructor closes the streams
-// and removes what is left in the private directory, and the directory itself.
+// and removes what is left in the private directory, and the directory itself; it
+// allocates nothing, so that it also works when memory has run out.
 class BuildFiles {
  public:
   explicit BuildFiles(const State& st) : st_(st) {}
@@ -49,9 +51,7 @@ class BuildFiles {
     rin.reset();
     mrin.reset();
     if (directory_.empty()) return;
-    for (const char* name : {st_.indexFileName, st_.rinFileName, st_.mrinFileName}) {
-      platform::removeFile(path(name).c_str());
-    }
+    for (const std::string& p : paths_) platform::removeFile(p.c_str());
     platform::removeDirectory(directory_.c_str());
   }
   BuildFiles(const BuildFiles&) = delete;
@@ -59,17 +59,26 @@ class BuildFiles {
 
   bool makeDirectory() {
     std::string pattern = ".gedhash-XXXXXX";
+    std::vector<std::string> paths;
+    paths.reserve(3);
     if (platform::makeTempDirectory(&pattern) != 0) return false;
-    directory_ = pattern;
+    directory_ = std::move(pattern);
+    // The paths are made before any file is, so that the destructor finds them ready.
+    for (const char* name : {st_.indexFileName, st_.rinFileName, st_.mrinFileName}) {
+      paths.push_back(directory_ + "/" + name);
+    }
+    paths_ = std::move(paths);
     return true;
   }
-  std::string path(const char* name) const { return directory_ + "/" + name; }
+  // The path of index file `which` (0: .gdi, 1: .gdr, 2: .gdm) in the private directory.
+  const std::string& path(int which) const { return paths_[static_cast<std::size_t>(which)]; }
 
   std::unique_ptr<platform::File> index, rin, mrin;
 
  private:
   const State& st_;
   std::string directory_;
+  std::vector<std::string> paths_;
 };
 
 bool writePositionEntry(platform::File& f, const LabelKey& key, std::int32_t position) {
@@ -228,11 +237,11 @@ void buildIndex(const char* gedcomName) {
 
   BuildFiles files(st);
   if (!files.makeDirectory()) failWith("Unable to open %s for writting\n", st.indexFileName);
-  files.index = platform::File::open(files.path(st.indexFileName).c_str(), "wb+");
+  files.index = platform::File::open(files.path(0).c_str(), "wb+");
   if (!files.index) failWith("Unable to open %s for writting\n", st.indexFileName);
-  files.rin = platform::File::open(files.path(st.rinFileName).c_str(), "wb");
+  files.rin = platform::File::open(files.path(1).c_str(), "wb");
   if (!files.rin) failWith("Unable to open %s for writting\n", st.rinFileName);
-  files.mrin = platform::File::open(files.path(st.mrinFileName).c_str(), "wb");
+  files.mrin = platform::File::open(files.path(2).c_str(), "wb");
   if (!files.mrin) failWith("Unable to open %s for writting\n", st.mrinFileName);
 
   // The table area, filled in at the end.
@@ -298,13 +307,13 @@ void buildIndex(const char* gedcomName) {
   // Into place: the index file goes last, and the one it replaces goes first, so that
   // until the last rename no complete set of fresh files stands in the directory.
   platform::removeFile(st.indexFileName);
-  if (platform::renameFile(files.path(st.rinFileName).c_str(), st.rinFileName) != 0) {
+  if (platform::renameFile(files.path(1).c_str(), st.rinFileName) != 0) {
     failWithError("Unable to write to rin file %s\n", st.rinFileName, errno);
   }
-  if (platform::renameFile(files.path(st.mrinFileName).c_str(), st.mrinFileName) != 0) {
+  if (platform::renameFile(files.path(2).c_str(), st.mrinFileName) != 0) {
     failWithError("Unable to write to rin file %s\n", st.mrinFileName, errno);
   }
-  if (platform::renameFile(files.path(st.indexFileName).c_str(), st.indexFileName) != 0) {
+  if (platform::renameFile(files.path(0).c_str(), st.indexFileName) != 0) {
     failWithError("Unable to write to index file %s\n", st.indexFileName, errno);
   }
 }

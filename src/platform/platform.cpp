@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -38,6 +39,8 @@ struct Fault {
 struct FaultState {
   std::vector<Fault> faults;
   std::size_t allocationLimit = 0;
+  // Limits for allocations whose name holds the text.
+  std::vector<std::pair<std::string, std::size_t>> namedLimits;
 };
 
 // Kept until the very end of the process (never destroyed), so that module state
@@ -59,9 +62,15 @@ void injectFault(Op op, int err, std::string pathContains, int skip, int count) 
 
 void setAllocationLimit(std::size_t maxBytes) { faultState().allocationLimit = maxBytes; }
 
+void setAllocationLimit(std::size_t maxBytes, std::string whatContains) {
+  faultState().namedLimits.emplace_back(std::move(whatContains), maxBytes);
+  anyFault = true;
+}
+
 void clearFaults() {
   faultState().faults.clear();
   faultState().allocationLimit = 0;
+  faultState().namedLimits.clear();
   anyFault = false;
 }
 
@@ -132,6 +141,11 @@ std::unique_ptr<File> File::open(const char* path, const char* mode) {
     return nullptr;
   }
   if (faultHits(Op::Open, path)) return nullptr;
+  // Made before the file is opened (or created), so that nothing throws after.
+  std::unique_ptr<File> f(new File());
+  f->name_ = path;
+  f->buf_.resize(kBufferSize);
+  f->closed_ = true;  // until it holds a descriptor: dropping it then closes nothing
   int fd = ::open(path, flags, 0666);
   if (fd < 0) return nullptr;
   // Reads and writes wait as usual; only the open itself must not.
@@ -142,9 +156,8 @@ std::unique_ptr<File> File::open(const char* path, const char* mode) {
     errno = EISDIR;
     return nullptr;
   }
-  std::unique_ptr<File> f(new File());
-  f->name_ = path;
   f->fd_ = fd;
+  f->closed_ = false;
   f->readable_ = readable;
   f->writable_ = writable;
   f->append_ = append;
@@ -155,7 +168,6 @@ std::unique_ptr<File> File::open(const char* path, const char* mode) {
     off_t end = ::lseek(fd, 0, SEEK_END);
     f->bufStart_ = end < 0 ? 0 : end;
   }
-  f->buf_.resize(kBufferSize);
   return f;
 }
 
@@ -166,6 +178,11 @@ std::unique_ptr<File> File::openLockedForWriting(const char* path, bool* busy) {
     return nullptr;
   }
   if (faultHits(Op::Open, path)) return nullptr;
+  // The stream is made first: once the file is there, nothing can throw before the
+  // stream holds it.
+  std::unique_ptr<File> f(new File());
+  f->buf_.resize(kBufferSize);
+  f->closed_ = true;  // until it holds a descriptor: dropping it then closes nothing
   int fd = ::open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) return nullptr;
   auto refuse = [fd](int err) -> std::unique_ptr<File> {
@@ -183,12 +200,11 @@ std::unique_ptr<File> File::openLockedForWriting(const char* path, bool* busy) {
   }
   if (::ftruncate(fd, 0) != 0) return refuse(errno);
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  std::unique_ptr<File> f(new File());
   f->name_ = path;
   f->fd_ = fd;
+  f->closed_ = false;
   f->writable_ = true;
   f->seekable_ = true;
-  f->buf_.resize(kBufferSize);
   return f;
 }
 
@@ -814,6 +830,33 @@ int removeDirectory(const char* path) {
   return ::rmdir(path);
 }
 
+int emptyAndRemoveDirectory(const char* path) {
+  if (faultHits(Op::RemoveDir, path)) return -1;
+  int dir = ::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0) return -1;
+  // Raw directory entries read into a buffer on the stack: nothing is allocated.
+  alignas(8) char buf[4096];
+  for (;;) {
+    long n = ::syscall(SYS_getdents64, dir, buf, sizeof buf);
+    if (n <= 0) break;
+    for (long at = 0; at < n;) {
+      struct Entry {
+        std::uint64_t inode;
+        std::int64_t offset;
+        unsigned short length;
+        unsigned char type;
+        char name[1];
+      };
+      const auto* e = reinterpret_cast<const Entry*>(buf + at);
+      at += e->length;
+      if (std::strcmp(e->name, ".") == 0 || std::strcmp(e->name, "..") == 0) continue;
+      ::unlinkat(dir, e->name, 0);
+    }
+  }
+  ::close(dir);
+  return ::rmdir(path);
+}
+
 int listDirectory(const char* path, std::vector<DirEntry>* entries) {
   entries->clear();
   if (faultHits(Op::ListDir, path)) return -1;
@@ -900,9 +943,20 @@ void BlockRelease::operator()(unsigned char* p) const {
   std::free(p);
 }
 
-Block allocate(std::size_t n) {
+namespace {
+bool overNamedLimit(std::size_t n, const char* what) {
+  if (what == nullptr) return false;
+  for (const auto& [text, limit] : faultState().namedLimits) {
+    if (n > limit && std::strstr(what, text.c_str()) != nullptr) return true;
+  }
+  return false;
+}
+}  // namespace
+
+Block allocate(std::size_t n, const char* what) {
   auto& fs = faultState();
-  if ((fs.allocationLimit != 0 && n > fs.allocationLimit) || faultHits(Op::Alloc, nullptr)) {
+  if ((fs.allocationLimit != 0 && n > fs.allocationLimit) ||
+      (anyFault && (overNamedLimit(n, what) || faultHits(Op::Alloc, what)))) {
     errno = ENOMEM;
     return Block(nullptr);
   }

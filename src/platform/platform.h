@@ -49,11 +49,14 @@ enum class Op {
 
 // Makes calls of `op` fail with errno `err`. Only calls whose path contains
 // `pathContains` count (an empty text matches every path; calls without a path, such
-// as allocation, match only an empty text). The first `skip` matching calls succeed,
+// as an allocation without a name, match only an empty text). The first `skip` matching calls succeed,
 // then `count` calls fail (count < 0: every later call fails).
 void injectFault(Op op, int err, std::string pathContains = "", int skip = 0, int count = 1);
 // Allocation requests above `maxBytes` are refused (0 lifts the limit).
 void setAllocationLimit(std::size_t maxBytes);
+// Requests above `maxBytes` for allocations whose name holds `whatContains` are refused
+// (the limits add up; clearFaults lifts them).
+void setAllocationLimit(std::size_t maxBytes, std::string whatContains);
 // Removes every injected fault and the allocation limit.
 void clearFaults();
 // True when an injected fault applies to this call; sets errno then.
@@ -229,6 +232,9 @@ int renameFile(const char* from, const char* to);
 // Creates a private directory from a template ending in "XXXXXX" (changed in place).
 int makeTempDirectory(std::string* pathTemplate);
 int removeDirectory(const char* path);
+// Removes the files in a directory and then the directory (not following a link to
+// it). It allocates nothing, so that it works when memory has run out. 0 or -1.
+int emptyAndRemoveDirectory(const char* path);
 
 struct DirEntry {
   std::string name;
@@ -258,8 +264,9 @@ struct BlockRelease {
   void operator()(unsigned char* p) const;
 };
 using Block = std::unique_ptr<unsigned char[], BlockRelease>;
-// A block of n bytes (not cleared), or null when refused (errno ENOMEM).
-Block allocate(std::size_t n);
+// A block of n bytes (not cleared), or null when refused (errno ENOMEM). `what` names
+// the block for fault injection (allocation faults match it as file faults match paths).
+Block allocate(std::size_t n, const char* what = nullptr);
 
 struct HeapBlockInfo {
   const void* address;

@@ -166,8 +166,11 @@ int placedateMain(int argc, char** argv) {
     status = e.status;
   } catch (const std::bad_alloc&) {
     // Memory ran out where no designed message covers it: the run ends like any other
-    // fatal condition, and removes what it made.
-    fsort::abandonUnfinishedSort();
+    // fatal condition, and removes what it made (as far as it can with no memory).
+    try {
+      fsort::abandonUnfinishedSort();
+    } catch (const std::bad_alloc&) {
+    }
     gedhash::closeIndex("", false);
     if (state().workFile) {
       state().workFile.reset();

@@ -56,14 +56,11 @@ struct MultiCase {
 
 void PrintTo(const MultiCase& c, std::ostream* os) { *os << c.name; }
 
-// String buffers 0 to buffers - 1 are each refused until their usable size is at most
-// `bytes` (one lineLen step at a time from 64 MiB - 2 x lineLen), then granted.
+// String buffers 0 to buffers - 1 are each granted at the largest usable size of at
+// most `bytes` (sizes go down from 64 MiB - 2 x lineLen by lineLen).
 void shrinkStringBuffers(int buffers, std::size_t bytes, unsigned lineLen) {
-  const std::size_t top = kStringBufTop - 2 * lineLen;
-  const int refusals = static_cast<int>((top - bytes + lineLen - 1) / lineLen);
   state().maxStrBufs = buffers;
-  platform::injectFault(platform::Op::Alloc, ENOMEM, "", 3, refusals);
-  for (int i = 1; i < buffers; ++i) platform::injectFault(platform::Op::Alloc, ENOMEM, "", 1, refusals);
+  platform::setAllocationLimit(bytes + 2 + lineLen, "sort string buffer");
 }
 
 const MultiCase kMultiCases[] = {

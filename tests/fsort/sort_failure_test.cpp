@@ -60,12 +60,13 @@ std::string errorLine(int err) {
   return "Error = " + std::to_string(err) + "  " + std::strerror(err) + "\n";
 }
 
-// Two runs: lineLen 1024 and one string buffer refused down to 38912 bytes (65496
-// steps of 1024), which holds about 3100 lines of 9 characters; the input has 6000.
+// Two runs: lineLen 1024 and one string buffer granted at no more than 38912 bytes
+// (65496 steps of 1024 down from the top), which holds about 3100 lines of 9
+// characters; the input has 6000.
 constexpr unsigned kTwoRunLineLen = 1024;
 void twoRunMemory() {
   state().maxStrBufs = 1;
-  platform::injectFault(Op::Alloc, ENOMEM, "", 3, 65496);
+  platform::setAllocationLimit(38912 + 2 + kTwoRunLineLen, "sort string buffer");
 }
 
 void fault(Op op, int err, const char* path, int skip = 0, int count = 1) {

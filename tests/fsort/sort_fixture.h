@@ -79,7 +79,7 @@ class SortFixture : public ::testing::Test {
   // The pointer block is granted only at `lines` line addresses, so that every run
   // holds lines - 1 lines.
   static void limitPointerBlock(std::size_t lines) {
-    platform::injectFault(platform::Op::Alloc, ENOMEM, "", 0, static_cast<int>(kStartLines - lines));
+    platform::setAllocationLimit(sizeof(char*) * lines + 3, "sort pointer block");
   }
 
   // Number of runs of the last sort, from the number of files it made (2R - 1).

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -88,14 +90,25 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
   if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
+  // A terminal for standard error: the child writes to the pseudo-terminal's far side,
+  // the test reads its near side instead of the pipe.
+  std::string terminalName;
+  if (options.stderrTerminal) {
+    int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) throw std::runtime_error("no pty");
+    terminalName = ::ptsname(master);
+    ::close(errPipe[0]);
+    errPipe[0] = master;
+  }
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) _exit(127);
     for (const auto& [k, v] : options.env) ::setenv(k.c_str(), v.c_str(), 1);
     for (const auto& k : options.unsetEnv) ::unsetenv(k.c_str());
-    int devnull = ::open("/dev/null", O_RDONLY);
-    ::dup2(devnull, 0);
+    int in = ::open(options.stdinPath.empty() ? "/dev/null" : options.stdinPath.c_str(), O_RDONLY);
+    if (in < 0) _exit(127);
+    ::dup2(in, 0);
     if (!options.stdoutPath.empty()) {
       int fd = ::open(options.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (fd < 0) _exit(127);
@@ -103,7 +116,24 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
     } else {
       ::dup2(outPipe[1], 1);
     }
-    ::dup2(errPipe[1], 2);
+    if (options.stderrTerminal) {
+      int slave = ::open(terminalName.c_str(), O_RDWR | O_NOCTTY);
+      if (slave < 0) _exit(127);
+      struct termios raw;
+      if (::tcgetattr(slave, &raw) == 0) {
+        ::cfmakeraw(&raw);
+        ::tcsetattr(slave, TCSANOW, &raw);
+      }
+      ::dup2(slave, 2);
+    } else {
+      ::dup2(errPipe[1], 2);
+    }
+    if (options.closeStdout) ::close(1);
+    if (options.closeStderr) ::close(2);
+    if (options.addressSpaceLimit != 0) {
+      struct rlimit limit = {options.addressSpaceLimit, options.addressSpaceLimit};
+      ::setrlimit(RLIMIT_AS, &limit);
+    }
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -117,6 +147,8 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
   int open = 2;
   char buf[65536];
+  bool exited = false;
+  int status = 0;
   while (open > 0) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                     deadline - std::chrono::steady_clock::now())
@@ -125,7 +157,15 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
       ::kill(pid, SIGKILL);
       break;
     }
-    if (::poll(fds, 2, static_cast<int>(left)) < 0) break;
+    // The near side of a terminal reports no end while its far side could still be
+    // opened: once the child is gone and nothing is left to read, it is over.
+    int ready = ::poll(fds, 2, static_cast<int>(std::min<long long>(left, 100)));
+    if (ready < 0) break;
+    if (ready == 0) {
+      if (!exited && ::waitpid(pid, &status, WNOHANG) == pid) exited = true;
+      if (exited && options.stderrTerminal && fds[0].fd < 0) break;
+      continue;
+    }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
@@ -140,8 +180,7 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
   }
   for (auto& f : fds)
     if (f.fd >= 0) ::close(f.fd);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  if (!exited) ::waitpid(pid, &status, 0);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
 }

@@ -76,6 +76,11 @@ struct ProcessOptions {
   std::map<std::string, std::string> env;   // set in the child
   std::vector<std::string> unsetEnv;        // removed in the child
   int timeoutSeconds = 120;
+  std::string stdinPath;                    // non-empty: standard input reads this file
+  bool closeStdout = false;                 // the child starts with descriptor 1 closed
+  bool closeStderr = false;                 // ... with descriptor 2 closed
+  bool stderrTerminal = false;              // standard error is a terminal (a pseudo-terminal)
+  std::size_t addressSpaceLimit = 0;        // non-zero: the child's address space is capped
 };
 // Runs a program (argv[0] is the path) and collects its output.
 ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
