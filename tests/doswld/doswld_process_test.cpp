@@ -3,7 +3,6 @@
 
 #include <sys/stat.h>
 
-#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -65,13 +64,6 @@ TEST(DosWldProgram, QuotedPatternBehavesAsTheShellsExpansion) {
   EXPECT_EQ(quoted.out, expanded.out);
 }
 
-// Standard error without the progress text: whether the name being worked on is shown,
-// and the line it leaves ended, depends on standard error being a terminal.
-std::string withoutProgress(const std::string& err) {
-  static const std::regex progress("(\rWorking on [^\r\n]*)+\n?");
-  return std::regex_replace(err, progress, "");
-}
-
 // The messages of a complete run over one GEDCOM file of one individual.
 std::string oneFileRun(const std::string& name) {
   return "Indexing " + name + " file\nprocessed 1 rins\nSorting index file\n";
@@ -84,7 +76,7 @@ struct RepeatCase {
   std::vector<std::string> gedcomFiles;  // written with kGedcom
   std::vector<std::string> directories;  // made beside them
   std::string pattern;
-  std::string err;                       // standard error without progress text
+  std::string err;                       // standard error
   std::vector<std::string> left;         // the directory after every run, sorted
 };
 
@@ -114,7 +106,7 @@ TEST_P(Repeat, EveryRunReportsTheGedcomFileAlone) {
     SCOPED_TRACE("run " + std::to_string(run) + ": placedate '" + c.pattern + "'");
     auto r = runProcess({placedateBinary(), c.pattern}, po);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(withoutProgress(r.err), c.err);
+    EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.out, expected.out);
     EXPECT_EQ(listNames(dir.path()), c.left);
   }
