@@ -3,13 +3,15 @@
 // A wildcard argument is matched against the entries of its directory (the pattern up
 // to and including its last '/'; the current directory when it has none). Letters
 // match regardless of case, but the typed text itself is kept as it is, and names come
-// back as they are stored on disk. Entries whose names begin with '.' are never
-// returned. The first search looks for regular files only; when it finds none, or the
-// pattern ends with '/', the pattern is taken as a directory and every entry in it is
-// wanted. The second search returns regular files and directories alike.
+// back as they are stored on disk. Only regular files are returned: entries whose
+// names begin with '.', directories and the program's own files never are, wherever
+// they are matched. The first search decides how the pattern is read: when it finds no
+// such file, or the pattern ends with '/', the pattern is taken as a directory and
+// every such file in it is wanted. The second search collects the names.
 #include "doswld/doswld.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -31,24 +33,17 @@ namespace {
 
 enum class Mode { Count, Store };
 
-// Copies at most size - 1 characters of `from` and a terminator into `to`.
-void copyText(char* to, std::size_t size, const char* from) {
-  std::size_t n = 0;
-  while (n + 1 < size && from[n] != '\0') {
-    to[n] = from[n];
-    ++n;
-  }
-  to[n] = '\0';
-}
-
-// Appends `text` to the terminated text in `to` as far as it fits.
-void appendText(char* to, std::size_t size, const char* text) {
-  std::size_t used = std::strlen(to);
-  if (used + 1 < size) copyText(to + used, size - used, text);
-}
-
 unsigned char foldCase(unsigned char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+}
+
+bool sameWithoutCase(const char* a, const char* b) {
+  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+    if (foldCase(static_cast<unsigned char>(*a)) != foldCase(static_cast<unsigned char>(*b))) {
+      return false;
+    }
+  }
+  return *a == *b;
 }
 
 // Plain matching: '*' any run of characters, '?' exactly one, letters without case.
@@ -76,24 +71,26 @@ bool globMatch(const char* name, const char* pattern, std::size_t patternLength)
   return p == patternLength;
 }
 
-// The part of a pattern behind its last '/'.
-const char* namePart(const char* pattern) {
-  const char* slash = std::strrchr(pattern, '/');
-  return slash ? slash + 1 : pattern;
+// The offset of the part of a pattern behind its last '/'.
+std::size_t namePartAt(const std::string& pattern) {
+  const std::size_t slash = pattern.rfind('/');
+  return slash == std::string::npos ? 0 : slash + 1;
 }
 
-// Searches the directory of `pattern` for the entries its name part matches: regular
-// files, and with `withDirectories` directories too. Returns false when the directory
-// cannot be listed or nothing matches; `names` (when given) receives the names found.
-bool findEntries(const char* pattern, bool withDirectories, std::vector<std::string>* names) {
-  const char* wanted = namePart(pattern);
-  std::string directory(pattern, static_cast<std::size_t>(wanted - pattern));
+// Searches the directory of `pattern` for the regular files its name part matches,
+// passing over hidden names, directories and the program's own files. Returns false
+// when the directory cannot be listed or nothing is left; `names` (when given)
+// receives the names found.
+bool findEntries(const std::string& pattern, std::vector<std::string>* names) {
+  const std::size_t at = namePartAt(pattern);
+  const std::string directory = pattern.substr(0, at);
+  const char* wanted = pattern.c_str() + at;
   std::vector<platform::DirEntry> entries;
   if (platform::listDirectory(directory.c_str(), &entries) != 0) return false;
   bool found = false;
   for (const auto& entry : entries) {
     if (entry.name.empty() || entry.name[0] == '.') continue;
-    if (!(entry.isRegular || (withDirectories && entry.isDirectory))) continue;
+    if (!entry.isRegular || isProgramFile(entry.name.c_str())) continue;
     if (!matchesPattern(entry.name.c_str(), wanted)) continue;
     found = true;
     if (names == nullptr) break;
@@ -102,27 +99,16 @@ bool findEntries(const char* pattern, bool withDirectories, std::vector<std::str
   return found;
 }
 
-// The directory part of the pattern buffer: up to and including its last '/'.
-void setDirectoryPrefix(const char* patternBuffer) {
-  auto& s = state();
-  copyText(s.directoryPrefix, sizeof s.directoryPrefix, patternBuffer);
-  char* slash = std::strrchr(s.directoryPrefix, '/');
-  if (slash != nullptr) {
-    slash[1] = '\0';
-  } else {
-    s.directoryPrefix[0] = '\0';
-  }
+// The directory part of the pattern: up to and including its last '/'.
+void setDirectoryPrefix(const std::string& pattern) {
+  state().directoryPrefix = pattern.substr(0, namePartAt(pattern));
 }
 
 void countName(const char* name, bool withPrefix) {
   auto& s = state();
-  std::size_t length = std::strlen(name) + (withPrefix ? std::strlen(s.directoryPrefix) : 0);
-  s.stringBytes += static_cast<std::uint32_t>(length + 4);
+  const std::size_t length = std::strlen(name) + (withPrefix ? s.directoryPrefix.size() : 0);
+  s.stringBytes += length + 4;
   ++s.fileCount;
-  if (s.stringBytes > kMaxStringBytes) {
-    platform::stdErr().print("Too many files, aborting\n");
-    platform::exitProcess(-1);
-  }
 }
 
 // Writes the name (behind the prefix) where element storedCount points, and lets the
@@ -136,12 +122,12 @@ void storeName(const char* name, bool withPrefix) {
     return;
   }
   const std::size_t slots = (s.namePointersBytes - 1) / sizeof(char*);
-  if (static_cast<std::size_t>(s.storedCount) + 1 >= slots) {
+  if (s.storedCount + 1 >= slots) {
     s.pointersOverrun = true;
     ++s.storedCount;
     return;
   }
-  const std::size_t prefixLength = withPrefix ? std::strlen(s.directoryPrefix) : 0;
+  const std::size_t prefixLength = withPrefix ? s.directoryPrefix.size() : 0;
   const std::size_t nameLength = std::strlen(name);
   char* at = s.namePointers[s.storedCount];
   const auto offset = static_cast<std::size_t>(at - s.nameStrings);
@@ -150,7 +136,7 @@ void storeName(const char* name, bool withPrefix) {
     ++s.storedCount;
     return;
   }
-  std::memcpy(at, s.directoryPrefix, prefixLength);
+  std::memcpy(at, s.directoryPrefix.data(), prefixLength);
   std::memcpy(at + prefixLength, name, nameLength);
   at[prefixLength + nameLength] = '\0';
   ++s.storedCount;
@@ -158,7 +144,7 @@ void storeName(const char* name, bool withPrefix) {
 }
 
 // Orders the names stored from element `mark` on ascending by their bytes.
-void sortNames(std::uint16_t mark) {
+void sortNames(std::size_t mark) {
   auto& s = state();
   std::sort(s.namePointers + mark, s.namePointers + s.storedCount,
             [](const char* a, const char* b) { return std::strcmp(a, b) < 0; });
@@ -166,29 +152,28 @@ void sortNames(std::uint16_t mark) {
 
 void expandPattern(const char* pattern, Mode mode) {
   auto& s = state();
-  const std::uint16_t mark = s.storedCount;
-  int found = 0;
+  const std::size_t mark = s.storedCount;
 
-  char buffer[kPatternBufferSize];
-  copyText(buffer, sizeof buffer, pattern);
+  std::string buffer = pattern;
   setDirectoryPrefix(buffer);
-  std::size_t len = std::strlen(buffer);
+  std::size_t len = buffer.size();
 
   const bool endsWithSlash = len > 0 && buffer[len - 1] == '/';
-  if (endsWithSlash || !findEntries(buffer, false, nullptr)) {
+  if (endsWithSlash || !findEntries(buffer, nullptr)) {
     if (!endsWithSlash) {
-      appendText(buffer, sizeof buffer, "/");
+      buffer += '/';
       ++len;
       setDirectoryPrefix(buffer);
     }
-    appendText(buffer, sizeof buffer, "*.*");
+    buffer += "*.*";
   }
 
   std::vector<std::string> names;
-  if (!findEntries(buffer, true, &names)) {
+  if (!findEntries(buffer, &names)) {
     // Show the pattern as typed: without the '/' appended above or its own final '/'.
-    if (len > 0 && buffer[len - 1] == '/') buffer[len - 1] = '\0';
-    platform::stdErr().print("Can't find a file or directory named \"%s\"\n", buffer);
+    buffer.resize(len);
+    if (len > 0 && buffer[len - 1] == '/') buffer.pop_back();
+    platform::stdErr().print("Can't find a file or directory named \"%s\"\n", buffer.c_str());
     return;
   }
   for (const auto& name : names) {
@@ -197,17 +182,15 @@ void expandPattern(const char* pattern, Mode mode) {
     } else {
       storeName(name.c_str(), true);
     }
-    ++found;
   }
-  if (mode == Mode::Store && found > 0 && !s.pointersOverrun && !s.stringsOverrun) sortNames(mark);
+  if (mode == Mode::Store && !s.pointersOverrun && !s.stringsOverrun) sortNames(mark);
 }
 
 void expandArguments(int argc, char** argv, Mode mode) {
   auto& s = state();
   for (int i = 0; i < argc; ++i) {
-    char argument[kArgumentChars + 1];
-    copyText(argument, sizeof argument, argv[i] ? argv[i] : "");
-    s.directoryPrefix[0] = '\0';
+    const char* argument = argv[i] ? argv[i] : "";
+    s.directoryPrefix.clear();
     if (hasWildcard(argument)) {
       expandPattern(argument, mode);
     } else if (mode == Mode::Count) {
@@ -232,12 +215,20 @@ bool matchesPattern(const char* name, const char* pattern) {
          globMatch(name, pattern, length - 2);
 }
 
+bool isProgramFile(const char* name) {
+  if (sameWithoutCase(name, kWorkFileName)) return true;
+  const char* dot = std::strrchr(name, '.');
+  if (dot == nullptr) return false;
+  return std::any_of(std::begin(kIndexExtensions), std::end(kIndexExtensions),
+                     [dot](const char* extension) { return sameWithoutCase(dot + 1, extension); });
+}
+
 void dosWld(int* argc, char*** argv) {
   auto& s = state();
   s.stringBytes = 0;
   s.fileCount = 0;
   s.storedCount = 0;
-  s.directoryPrefix[0] = '\0';
+  s.directoryPrefix.clear();
   s.pointersOverrun = false;
   s.stringsOverrun = false;
 
@@ -247,18 +238,22 @@ void dosWld(int* argc, char*** argv) {
 
   expandArguments(*argc, *argv, Mode::Count);
 
+  // The new count is handed back as an int: a vector of more names cannot be handed on
+  // (this also keeps the size below from overflowing).
+  if (s.fileCount >= static_cast<std::size_t>(INT_MAX)) {
+    platform::stdErr().print("Unable to allocate wild card buf for %zu files", s.fileCount);
+    platform::exitProcess(-1);
+  }
   s.namePointersBytes = sizeof(char*) * (s.fileCount + kSparePointerSlots) + 1;
   s.namePointersArea = platform::allocate(s.namePointersBytes);
   if (!s.namePointersArea) {
-    platform::stdErr().print("Unable to allocate wild card buf for %u files",
-                             static_cast<unsigned>(s.fileCount));
+    platform::stdErr().print("Unable to allocate wild card buf for %zu files", s.fileCount);
     platform::exitProcess(-1);
   }
-  s.nameStringsBytes = static_cast<std::size_t>(s.stringBytes) + 5;
+  s.nameStringsBytes = s.stringBytes + 5;
   s.nameStringsArea = platform::allocate(s.nameStringsBytes);
   if (!s.nameStringsArea) {
-    platform::stdErr().print("Unable to allocate wild card buf of %u bytes",
-                             static_cast<unsigned>(s.stringBytes));
+    platform::stdErr().print("Unable to allocate wild card buf of %zu bytes", s.stringBytes);
     platform::exitProcess(-1);
   }
   s.namePointersArea[s.namePointersBytes - 1] = kGuardByte;
@@ -284,7 +279,7 @@ void dosWld(int* argc, char*** argv) {
 
   // The vector ends with a null element, as the one the program received.
   s.namePointers[s.fileCount] = nullptr;
-  *argc = s.fileCount;
+  *argc = static_cast<int>(s.fileCount);
   *argv = s.namePointers;
 }
 

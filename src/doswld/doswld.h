@@ -1,27 +1,30 @@
 // Wildcard expansion of the command line: every argument holding '*' or '?' is
-// replaced, at its place, by the sorted names of the matching directory entries.
+// replaced, at its place, by the sorted names of the matching regular files. Matched
+// directories and the program's own files (index files and the work file) are passed
+// over, so that only names the run can take as GEDCOM files come back.
 //
 // The expansion runs in two passes over the arguments. The count pass only measures
 // how many names there will be and how many bytes they need; the store pass writes
 // them into two areas allocated once with exactly those sizes (the new argument vector
 // and the strings it points to). Each area ends with the guard byte 'U', tested after
-// the store pass. The areas stay allocated until the process ends.
+// the store pass. The areas stay allocated until the process ends. Arguments, patterns
+// and names are taken whole, whatever their length, and the number of names is bound
+// only by the memory for the two areas.
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
+#include <string>
 
 #include "platform/platform.h"
 
 namespace pd::doswld {
 
-// Each argument is looked at through a buffer of 80 characters and a terminator; a
-// longer argument is treated (and, when kept, stored) as its first 80 characters.
-constexpr std::size_t kArgumentChars = 80;
-// The pattern buffer holds an argument and the text appended to it ("/" and "*.*").
-constexpr std::size_t kPatternBufferSize = kArgumentChars + 4 + 1;
-// The string space of the expanded names is capped at this many bytes.
-constexpr std::uint32_t kMaxStringBytes = 64000;
+// The work file every run writes its event lines into, in the current directory. The
+// report module names the file by this constant, so that expansion passes over exactly
+// the file the run writes.
+inline constexpr const char* kWorkFileName = "index.$$$";
+// Extensions of the index files a run writes beside the work file (without the dot).
+inline constexpr const char* kIndexExtensions[] = {"gdi", "gdr", "gdm"};
 // Guard byte written just past the used part of both areas.
 constexpr unsigned char kGuardByte = 'U';
 // Pointer slots of the new vector beyond one per name (the slot after the last name
@@ -29,10 +32,10 @@ constexpr unsigned char kGuardByte = 'U';
 constexpr std::size_t kSparePointerSlots = 6;
 
 struct State {
-  std::uint32_t stringBytes = 0;   // bytes measured in the count pass
-  std::uint16_t fileCount = 0;     // names counted in the count pass
-  std::uint16_t storedCount = 0;   // names stored in the store pass
-  char directoryPrefix[kPatternBufferSize] = {};  // directory part of the current pattern
+  std::size_t stringBytes = 0;   // bytes measured in the count pass
+  std::size_t fileCount = 0;     // names counted in the count pass
+  std::size_t storedCount = 0;   // names stored in the store pass
+  std::string directoryPrefix;   // directory part of the current pattern
 
   // The new argument vector: fileCount + kSparePointerSlots pointers, then the guard.
   platform::Block namePointersArea;
@@ -55,7 +58,11 @@ void resetState();
 
 // Rewrites the argument count and vector in place (unchanged when no argument holds a
 // wildcard). The new vector lives until the process ends; its element *argc is null.
-// Fatal conditions end the process with status -1.
+// A pattern that leaves no name writes "Can't find a file or directory named ..." to
+// standard error (once in each pass) and the run goes on without it. Ends the process
+// with status -1 when an area cannot be allocated (also when there are more names than
+// an argument count can hold) or when the store pass does not find what the count pass
+// measured.
 void dosWld(int* argc, char*** argv);
 
 // Does the text hold '*' or '?'.
@@ -65,5 +72,9 @@ bool hasWildcard(const char* text);
 // final ".*" also matches a name that lacks that part (so "*.*" matches every name,
 // with or without a dot).
 bool matchesPattern(const char* name, const char* pattern);
+// Is the entry name one of the program's own files: the work file, or a name whose
+// extension (after its last '.') is that of an index file. Letters compare regardless
+// of case, as in matching.
+bool isProgramFile(const char* name);
 
 }  // namespace pd::doswld

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "doswld/doswld.h"
 #include "platform/platform.h"
 
 namespace pd::report {
@@ -21,8 +22,9 @@ struct ReportOptions {
   std::int16_t removeIndexFiles = 0;       // -r sets 1
 };
 
-// The work file that collects the event lines of a run.
-inline constexpr const char* kWorkFileName = "index.$$$";
+// The work file that collects the event lines of a run. Its name is kept beside the
+// wildcard expansion, which passes over it.
+using doswld::kWorkFileName;
 
 struct State {
   ReportOptions options;

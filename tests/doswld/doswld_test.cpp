@@ -3,7 +3,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -20,17 +22,39 @@ std::string notFound(const std::string& pattern) {
   return "Can't find a file or directory named \"" + pattern + "\"\n";
 }
 
+// Long names: a directory of 45 characters holding a file of 254, so that the path of
+// the file (300 characters) is longer than any component may be.
+const std::string kLongDir(45, 'd');
+const std::string kLongFile = std::string(250, 'f') + ".ged";
+const std::string kLongPath = kLongDir + "/" + kLongFile;
+
 // The scratch directory every case runs in: two GEDCOM files in different letter case,
-// a text file, a subdirectory with files of its own and a hidden file.
+// a text file and a file without a dot, a hidden file, the program's own files (index
+// files in both cases and the work file), a subdirectory with files and a directory of
+// its own, two directories whose names hold a wildcard character (one of them holding
+// only what expansion passes over), and the long path.
 void makeFixture(const TempDir& dir) {
-  writeFile(dir.file("family.ged"), "0 HEAD\n0 TRLR\n");
-  writeFile(dir.file("ANCEST.GED"), "0 HEAD\n0 TRLR\n");
+  for (const char* name : {"family.ged", "ANCEST.GED", ".secret.ged", "old/census.ged",
+                           "old/Wills.GED", "box?/a.ged"}) {
+    if (const char* slash = std::strchr(name, '/')) {
+      ::mkdir(dir.file(std::string(name, static_cast<std::size_t>(slash - name))).c_str(), 0755);
+    }
+    writeFile(dir.file(name), "0 HEAD\n0 TRLR\n");
+  }
   writeFile(dir.file("notes.txt"), "notes\n");
-  writeFile(dir.file(".secret.ged"), "0 HEAD\n0 TRLR\n");
-  ::mkdir(dir.file("old").c_str(), 0755);
-  writeFile(dir.file("old/census.ged"), "0 HEAD\n0 TRLR\n");
-  writeFile(dir.file("old/Wills.GED"), "0 HEAD\n0 TRLR\n");
+  writeFile(dir.file("README"), "readme\n");
   writeFile(dir.file("old/letter.txt"), "letter\n");
+  for (const char* name : {"family.gdi", "FAMILY.GDR", "family.gdm", "index.$$$",
+                           "old/census.gdi", "box?/a.Gdm"}) {
+    writeFile(dir.file(name), "own\n");
+  }
+  for (const char* name : {"old/deeper", "box?/inner", "nest?", "nest?/inner"}) {
+    ::mkdir(dir.file(name).c_str(), 0755);
+  }
+  writeFile(dir.file("old/deeper/deep.ged"), "0 HEAD\n0 TRLR\n");
+  writeFile(dir.file("nest?/n.gdr"), "own\n");
+  ::mkdir(dir.file(kLongDir).c_str(), 0755);
+  writeFile(dir.file(kLongPath), "0 HEAD\n0 TRLR\n");
 }
 
 struct Outcome {
@@ -127,15 +151,16 @@ TEST_P(Expansion, RewritesTheVector) {
   EXPECT_EQ(platform::heapBlocks().size(), blocksBefore);
 }
 
-const std::string kLong200(200, 'L');
-const std::string kLong100 = "/some/long/path/" + std::string(84, 'p');
-const std::string kLongPattern = "*" + std::string(199, 'a');
+const std::string kLong300 = "/some/long/path/" + std::string(284, 'p');
+// The wildcard is the 296th character.
+const std::string kLongPattern = kLongDir + "/" + std::string(249, 'F') + "*.GED";
+const std::string kLongPatternMatchingNothing = std::string(299, 'x') + "*";
 
 INSTANTIATE_TEST_SUITE_P(
     DosWld, Expansion,
     ::testing::Values(
         ExpandCase{"NoWildcardLeavesVectorAndLongArgumentsWhole",
-                   {"prog", "-a", "family.ged", kLong200}, {}, "", 0},
+                   {"prog", "-a", "family.ged", kLong300}, {}, "", 0},
         ExpandCase{"OnlyTheProgramPath", {"prog"}, {}, "", 0},
         ExpandCase{"LowerCasePattern", {"prog", "*.ged"}, {"prog", "ANCEST.GED", "family.ged"}, "", 0},
         ExpandCase{"UpperCasePatternMatchesWithoutCase",
@@ -143,11 +168,12 @@ INSTANTIATE_TEST_SUITE_P(
         ExpandCase{"DirectoryPrefixKeptAsTyped",
                    {"prog", "old/*.gEd"}, {"prog", "old/Wills.GED", "old/census.ged"}, "", 0},
         ExpandCase{"DotSlashPrefix", {"prog", "./*.txt"}, {"prog", "./notes.txt"}, "", 0},
-        ExpandCase{"StarGivesFilesAndSubdirectory",
-                   {"prog", "*"}, {"prog", "ANCEST.GED", "family.ged", "notes.txt", "old"}, "", 0},
+        ExpandCase{"StarPassesOverDirectoriesAndOwnFiles",
+                   {"prog", "*"}, {"prog", "ANCEST.GED", "README", "family.ged", "notes.txt"}, "", 0},
         ExpandCase{"StarDotStarMatchesNamesWithoutDot",
-                   {"prog", "*.*"}, {"prog", "ANCEST.GED", "family.ged", "notes.txt", "old"}, "", 0},
-        ExpandCase{"NameDotStarMatchesName", {"prog", "FAMILY.*"}, {"prog", "family.ged"}, "", 0},
+                   {"prog", "*.*"}, {"prog", "ANCEST.GED", "README", "family.ged", "notes.txt"}, "", 0},
+        ExpandCase{"NameDotStarPassesOverTheIndexFiles",
+                   {"prog", "FAMILY.*"}, {"prog", "family.ged"}, "", 0},
         ExpandCase{"QuestionMarksStandForOneCharacter",
                    {"prog", "?????.???", "a?cest.ged"}, {"prog", "notes.txt", "ANCEST.GED"}, "", 0},
         ExpandCase{"ArgumentOrderKeptAndNamesMayRepeat",
@@ -158,23 +184,37 @@ INSTANTIATE_TEST_SUITE_P(
                    notFound("x*.ged") + notFound("x*.ged"), 0},
         ExpandCase{"OnlyFileArgumentMatchingNothingLeavesOptions",
                    {"prog", "-a", "x*.ged"}, {"prog", "-a"}, notFound("x*.ged") + notFound("x*.ged"), 0},
+        ExpandCase{"PatternMatchingOnlyIndexFilesIsNotFound",
+                   {"prog", "*.GD?", "family.ged"}, {"prog", "family.ged"},
+                   notFound("*.GD?") + notFound("*.GD?"), 0},
+        ExpandCase{"PatternMatchingOnlyTheWorkFileIsNotFound",
+                   {"prog", "INDEX.*", "family.ged"}, {"prog", "family.ged"},
+                   notFound("INDEX.*") + notFound("INDEX.*"), 0},
         ExpandCase{"HiddenFilesNeverFound",
                    {"prog", ".s*", "family.ged"}, {"prog", "family.ged"}, notFound(".s*") + notFound(".s*"), 0},
         ExpandCase{"DirectoryNameWithWildcardIsNotAFile",
                    {"prog", "ol?", "family.ged"}, {"prog", "family.ged"}, notFound("ol?") + notFound("ol?"), 0},
         ExpandCase{"DirectoryPatternShownWithoutFinalSlash",
                    {"prog", "ol?/", "family.ged"}, {"prog", "family.ged"}, notFound("ol?") + notFound("ol?"), 0},
-        ExpandCase{"EverythingInsideADirectory",
+        ExpandCase{"EverythingInsideADirectoryButItsDirectoriesAndOwnFiles",
                    {"prog", "old/*"}, {"prog", "old/Wills.GED", "old/census.ged", "old/letter.txt"}, "", 0},
+        ExpandCase{"PatternNamingADirectoryGivesItsFilesOnly",
+                   {"prog", "box?"}, {"prog", "box?/a.ged"}, "", 0},
+        ExpandCase{"PatternEndingWithSlashGivesTheDirectorysFilesOnly",
+                   {"prog", "box?/"}, {"prog", "box?/a.ged"}, "", 0},
+        ExpandCase{"DirectoryLeftEmptyByPassingOverIsNotFound",
+                   {"prog", "nest?", "family.ged"}, {"prog", "family.ged"},
+                   notFound("nest?") + notFound("nest?"), 0},
         ExpandCase{"OptionWithWildcardIsExpandedLikeAPattern",
                    {"prog", "-?", "family.ged"}, {"prog", "family.ged"}, notFound("-?") + notFound("-?"), 0},
-        ExpandCase{"LongArgumentsCutWhenTheVectorIsRebuilt",
-                   {"prog", kLong100, "*.txt"}, {"prog", kLong100.substr(0, 80), "notes.txt"}, "", 0},
-        ExpandCase{"WildcardBeyondTheBufferIsNotSeen",
-                   {"prog", std::string(90, 'a') + "*"}, {"prog", std::string(80, 'a')}, "", 0},
-        ExpandCase{"LongPatternCutToTheBuffer",
-                   {"prog", kLongPattern, "family.ged"}, {"prog", "family.ged"},
-                   notFound(kLongPattern.substr(0, 80)) + notFound(kLongPattern.substr(0, 80)), 0},
+        ExpandCase{"LongArgumentsKeptWholeWhenTheVectorIsRebuilt",
+                   {"prog", kLong300, "*.txt"}, {"prog", kLong300, "notes.txt"}, "", 0},
+        ExpandCase{"LongNameMatchedAndKeptWhole",
+                   {"prog", kLongDir + "/*.ged"}, {"prog", kLongPath}, "", 0},
+        ExpandCase{"LongPatternMatches", {"prog", kLongPattern}, {"prog", kLongPath}, "", 0},
+        ExpandCase{"LongPatternMatchingNothingShownWhole",
+                   {"prog", kLongPatternMatchingNothing, "family.ged"}, {"prog", "family.ged"},
+                   notFound(kLongPatternMatchingNothing) + notFound(kLongPatternMatchingNothing), 0},
         ExpandCase{"ListingFailureIsLikeNothingFound",
                    {"prog", "*.ged", "family.ged"}, {"prog", "family.ged"},
                    notFound("*.ged") + notFound("*.ged"), -1}),
@@ -243,62 +283,49 @@ INSTANTIATE_TEST_SUITE_P(
                   notFound("*.ged") + "DosWld failed sanity check 3\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// ---------------------------------------------------------------- the string cap
+// ---------------------------------------------------------------- many names
 
-struct CapCase {
-  const char* name;
-  std::size_t lastArgumentLength;
-  bool fatal;
-};
-
-void PrintTo(const CapCase& c, std::ostream* os) { *os << c.name; }
-
-class Cap : public ::testing::TestWithParam<CapCase> {};
-
-TEST_P(Cap, StringSpaceIsCappedAt64000Bytes) {
-  const auto& c = GetParam();
+// Names take as much room as they need: far more than 64000 bytes, and more names than
+// a 16-bit count holds.
+TEST(DosWldMany, ThreeThousandMatchingFilesAllReturnedSorted) {
   TempDir dir;
-  makeFixture(dir);
   ScopedCwd cwd(dir.path());
-  // "p" (5 bytes), two .ged names (28), 761 arguments of 80 characters (84 each,
-  // 63924 in all) and a last argument of L characters (L + 4): 64000 bytes for L = 39.
-  Args args = {"p", "*.ged"};
-  for (int i = 0; i < 761; ++i) args.push_back(std::string(79, 'f') + std::to_string(i % 10));
-  args.push_back(std::string(c.lastArgumentLength, 'z'));
-  Outcome o = expand(args);
-  if (c.fatal) {
-    EXPECT_TRUE(o.exited);
-    EXPECT_EQ(o.status, -1);
-    EXPECT_EQ(o.err, "Too many files, aborting\n");
-  } else {
-    ASSERT_FALSE(o.exited) << o.err;
-    EXPECT_EQ(o.err, "");
-    EXPECT_EQ(doswld::state().stringBytes, 64000u);
-    ASSERT_EQ(o.argv.size(), args.size() + 1);
-    EXPECT_EQ(o.argv[1], "ANCEST.GED");
-    EXPECT_EQ(o.argv[2], "family.ged");
-    EXPECT_EQ(o.argv.back(), args.back());
+  // 3000 names of 30 characters, in both letter cases (upper case sorts first), and
+  // beside them what the pattern matches but expansion passes over.
+  Args names;
+  for (int i = 0; i < 3000; ++i) {
+    std::string n = std::to_string((i * 7919) % 3000);
+    std::string name(1, i % 3 == 0 ? 'G' : 'g');
+    name.append(29 - n.size(), 'n').append(n);
+    names.push_back(name);
+    writeFile(dir.file(names.back()), "");
+    if (i % 100 == 0) writeFile(dir.file(names.back() + ".gdi"), "");
   }
+  ::mkdir(dir.file("g_directory").c_str(), 0755);
+  Outcome o = expand({"p", "g*"});
+  ASSERT_FALSE(o.exited) << o.err;
+  EXPECT_EQ(o.err, "");
+  std::sort(names.begin(), names.end());
+  names.insert(names.begin(), "p");
+  EXPECT_EQ(o.argv, names);
+  EXPECT_EQ(doswld::state().fileCount, 3001u);
+  EXPECT_EQ(doswld::state().stringBytes, 5u + 3000u * 34u);
   doswld::resetState();
 }
 
-INSTANTIATE_TEST_SUITE_P(DosWld, Cap,
-                         ::testing::Values(CapCase{"Exactly64000", 39, false},
-                                           CapCase{"OneByteAbove", 40, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-TEST(DosWldCap, ManyMatchingFilesHitTheCap) {
+TEST(DosWldMany, ArgumentsBeyondSixteenBitCountsKeptWhole) {
   TempDir dir;
+  makeFixture(dir);
   ScopedCwd cwd(dir.path());
-  // 1300 names of 50 characters charge 54 bytes each: 70200 bytes.
-  for (int i = 0; i < 1300; ++i) {
-    std::string n = std::to_string(i);
-    writeFile(dir.file(std::string(50 - n.size(), 'g') + n), "");
-  }
-  Outcome o = expand({"p", "g*"});
-  EXPECT_TRUE(o.exited);
-  EXPECT_EQ(o.status, -1);
-  EXPECT_EQ(o.err, "Too many files, aborting\n");
+  Args args = {"p", "*.txt"};
+  for (int i = 0; i < 70000; ++i) args.push_back(std::string(74, 'a') + std::to_string(100000 + i));
+  Outcome o = expand(args);
+  ASSERT_FALSE(o.exited) << o.err;
+  EXPECT_EQ(o.err, "");
+  Args expected = args;
+  expected[1] = "notes.txt";
+  EXPECT_EQ(o.argv, expected);
+  EXPECT_EQ(doswld::state().fileCount, 70002u);
   doswld::resetState();
 }
 
@@ -336,6 +363,40 @@ INSTANTIATE_TEST_SUITE_P(
                       MatchCase{"BacktrackingStars", "abcabd", "*ab?", true},
                       MatchCase{"NoFoldingBeyondAscii", "\xC3\x89t\xC3\xA9", "\xC3\xA9t\xC3\xA9", false},
                       MatchCase{"NonAsciiBytesAsStored", "\xC3\x89t\xC3\xA9", "\xC3\x89*", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- the program's own files
+
+struct OwnCase {
+  const char* name;
+  const char* entry;
+  bool own;
+};
+
+void PrintTo(const OwnCase& c, std::ostream* os) { *os << c.name; }
+
+class Own : public ::testing::TestWithParam<OwnCase> {};
+
+TEST_P(Own, EntryNameIsTheProgramsOwnFile) {
+  const auto& c = GetParam();
+  EXPECT_EQ(doswld::isProgramFile(c.entry), c.own) << c.entry;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DosWld, Own,
+    ::testing::Values(OwnCase{"IndexFile", "family.gdi", true},
+                      OwnCase{"IndexFilesWithoutCase", "Family.GDR", true},
+                      OwnCase{"FamilyPositions", "x.Gdm", true},
+                      OwnCase{"OnlyTheLastExtensionCounts", "a.tar.gdi", true},
+                      OwnCase{"WorkFile", "index.$$$", true},
+                      OwnCase{"WorkFileWithoutCase", "INDEX.$$$", true},
+                      OwnCase{"GedcomFile", "family.ged", false},
+                      OwnCase{"IndexExtensionNotLast", "family.gdi.bak", false},
+                      OwnCase{"ExtensionLettersWithoutDot", "familygdi", false},
+                      OwnCase{"LongerExtension", "family.gdix", false},
+                      OwnCase{"ShorterExtension", "family.gd", false},
+                      OwnCase{"WorkFileNameInsideAnother", "myindex.$$$", false},
+                      OwnCase{"WorkFileNameCut", "index.$$", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

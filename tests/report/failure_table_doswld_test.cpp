@@ -1,10 +1,11 @@
 // Wildcard expansion, seen from the whole run: its failures end the run before the
-// work file exists; a pattern that matches nothing only complains (once in each pass).
+// work file exists; a pattern that matches nothing only complains (once in each pass);
+// the index files a run leaves and the directories a pattern matches are passed over,
+// so the run that follows them is as clean as the first.
 //
 // The module's own tables (tests/doswld/doswld_test.cpp) cover the same messages on
-// dosWld directly, and also "Too many files, aborting\n" (more names than the string
-// area may hold) and the guard bytes of both areas ("dosWld failed sanity check 1\n"
-// and "... 2\n"), which need the areas damaged from inside.
+// dosWld directly, and also the guard bytes of both areas ("dosWld failed sanity
+// check 1\n" and "... 2\n"), which need the areas damaged from inside.
 #include <cerrno>
 
 #include "report/failure_table.h"
@@ -37,6 +38,21 @@ INSTANTIATE_TEST_SUITE_P(
             .status = 0,
             .left = {"family.gdi", "family.gdm", "family.gdr"},
             .args = {"*.GED"}},
+        // The run finds the index files of the run before it beside the GEDCOM file.
+        Row{.name = "pattern_matching_the_file_and_its_index",
+            .out = cleanReport(),
+            .err = exact(kFamilyRun),
+            .status = 0,
+            .left = {"family.gdi", "family.gdm", "family.gdr"},
+            .args = {"family*"},
+            .prebuilt = true},
+        // "*" also matches the directory of the sort's temporary files.
+        Row{.name = "pattern_matching_a_directory",
+            .out = cleanReport(),
+            .err = exact(kFamilyRun),
+            .status = 0,
+            .left = {"family.gdi", "family.gdm", "family.gdr"},
+            .args = {"*"}},
         // The program's own name counts as one of the names.
         Row{.name = "name_pointers_refused",
             .arrange = fault(Op::Alloc, ENOMEM, ""),
