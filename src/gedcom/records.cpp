@@ -119,7 +119,9 @@ int splitNameValue(char* line, IndividualRecord* record) {
   return 1;
 }
 
-void loadIndividual(std::int32_t rin, IndividualRecord* record) {
+void loadIndividual(std::int32_t rin, IndividualRecord* record,
+                    std::vector<std::int32_t>* spouseFamilies) {
+  if (spouseFamilies) spouseFamilies->clear();
   std::memset(record, 0, sizeof *record);
   record->sex = 'D';
   if (rin <= 0 || rin > gedhash::state().rin_max) {
@@ -158,6 +160,7 @@ void loadIndividual(std::int32_t rin, IndividualRecord* record) {
         return readEventFields(&record->burial, 1, stream, line, kLineSize) ? 0 : -1;
       case kTagFams:
         record->spouseFamily = linkedRecord(line, "Unable to find family record %s\n");
+        if (spouseFamilies) spouseFamilies->push_back(record->spouseFamily);
         return 1;
       case kTagFamc:
         record->childFamily = linkedRecord(line, "Unable to find family record %s\n");

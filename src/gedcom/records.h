@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -39,7 +40,14 @@ struct FamilyRecord {
 // Loads individual `rin` of the open index into `record`. A rin of 0 or above
 // rin_max gives an all-zero record. A position that cannot be read ends the run
 // ("Error searching for rin %d\n").
-void loadIndividual(std::int32_t rin, IndividualRecord* record);
+// When `spouseFamilies` is given, its contents are replaced by the mrins of the
+// record's FAMS lines in their order, each the number spouseFamily would take from that
+// line (0 for a label that is not in the index), so its last element is spouseFamily;
+// it is empty for a record without FAMS lines and for a rin out of range. The caller
+// keeps the list from one individual to the next, so it grows only to the longest list
+// of the file; growing it may throw std::bad_alloc.
+void loadIndividual(std::int32_t rin, IndividualRecord* record,
+                    std::vector<std::int32_t>* spouseFamilies = nullptr);
 // Loads family `mrin`, likewise ("Error searching for mrin %d\n").
 void loadFamily(std::int32_t mrin, FamilyRecord* record);
 // Takes apart the value of a NAME line (the line is modified) into the three name

@@ -10,6 +10,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "fields/fields.h"
 #include "fields/utf8.h"
@@ -103,17 +104,25 @@ void emitEvent(LineSink& sink, const gedcom::EventFields& event, char letter,
 // One individual: its event lines. `name` (kColumnSize bytes) receives its name column,
 // for the progress text.
 void walkIndividual(std::int32_t rin, LineSink& sink, gedcom::IndividualRecord& individual,
-                    gedcom::FamilyRecord& family, char* name) {
+                    gedcom::FamilyRecord& family, std::vector<std::int32_t>& spouseFamilies,
+                    char* name) {
   const ReportOptions& opt = options();
-  gedcom::loadIndividual(rin, &individual);
+  gedcom::loadIndividual(rin, &individual, &spouseFamilies);
   fields::formatNameColumn(name, individual, 24);
   char nameField[25];
   fitColumn(nameField, name, 24, false);
   if (opt.showBirths) emitEvent(sink, individual.birth, 'B', nameField, rin);
   if (opt.showDeaths) emitEvent(sink, individual.death, 'D', nameField, rin);
   if (opt.showMarriages) {
-    gedcom::loadFamily(individual.spouseFamily, &family);
-    emitEvent(sink, family.marriage, 'M', nameField, rin);
+    // One M line per FAMS line, in their order, so that a marriage is on the lines of
+    // both spouses whatever families either of them had later; without FAMS lines the
+    // empty family (mrin 0) gives one empty M line.
+    auto marriage = [&](std::int32_t mrin) {
+      gedcom::loadFamily(mrin, &family);
+      emitEvent(sink, family.marriage, 'M', nameField, rin);
+    };
+    if (spouseFamilies.empty()) marriage(0);
+    for (std::int32_t mrin : spouseFamilies) marriage(mrin);
   }
 }
 
@@ -149,10 +158,11 @@ void walkRins(std::int32_t first, std::int32_t last, platform::File& workFile,
               ProgressText& progress) {
   gedcom::IndividualRecord individual;
   gedcom::FamilyRecord family;
+  std::vector<std::int32_t> spouseFamilies;
   WorkFileSink sink(workFile);
   char name[kColumnSize];
   for (std::int32_t rin = first; rin <= last; ++rin) {
-    walkIndividual(rin, sink, individual, family, name);
+    walkIndividual(rin, sink, individual, family, spouseFamilies, name);
     progress.offer(name);
   }
 }
@@ -391,6 +401,7 @@ class ParallelWalk {
     BatchSink sink(err, errText, progress_.wanted());
     gedcom::IndividualRecord individual;
     gedcom::FamilyRecord family;
+    std::vector<std::int32_t> spouseFamilies;
     char name[kColumnSize];
     for (;;) {
       Slot* slot = nullptr;
@@ -412,7 +423,7 @@ class ParallelWalk {
         sink.start(&slot->items);
         try {
           for (std::int32_t rin = firstRin(b); rin <= lastRin(b); ++rin) {
-            walkIndividual(rin, sink, individual, family, name);
+            walkIndividual(rin, sink, individual, family, spouseFamilies, name);
             sink.endIndividual(name);
           }
         } catch (const platform::ExitRequest& exit) {

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "gedcom/records.h"
 #include "gedhash/gedhash.h"
@@ -253,6 +255,69 @@ TEST(Loaders, FileWithoutFamiliesGivesEmptyFamilies) {
   loadFamily(r.spouseFamily, &f);
   EXPECT_EQ(f.mrin, 0);
   EXPECT_STREQ(f.marriage.place, "");
+}
+
+// Adam and Beth marry (F1); then Adam marries Cora (F2) and Dan marries Beth (F3).
+// Beth's second FAMS line names a family that is not in the file; Eve has no FAMS line;
+// Gus's lines name a family, an individual (whose number is taken as an mrin all the
+// same) and nothing, in that order.
+const char* const kSpousesGed =
+    "0 HEAD\n"
+    "0 @A@ INDI\n1 NAME Adam /Ash/\n1 FAMS @F1@\n1 FAMC @F3@\n1 FAMS @F2@\n"  // rin 1
+    "0 @B@ INDI\n1 FAMS @F1@\n1 FAMS @FX@\n1 BIRT\n2 DATE 1880\n1 FAMS @F3@\n"  // rin 2
+    "0 @C@ INDI\n1 FAMS @F2@\n"                                                  // rin 3
+    "0 @D@ INDI\n1 FAMS @F3@\n"                                                  // rin 4
+    "0 @E@ INDI\n1 NAME Eve /Elm/\n"                                             // rin 5
+    "0 @G@ INDI\n1 FAMS @F2@\n1 FAMS @C@\n1 FAMS @FY@\n"                         // rin 6
+    "0 @F1@ FAM\n1 HUSB @A@\n1 WIFE @B@\n1 MARR\n2 DATE 1900\n"
+    "0 @F2@ FAM\n1 HUSB @A@\n1 WIFE @C@\n1 MARR\n2 DATE 1910\n"
+    "0 @F3@ FAM\n1 HUSB @D@\n1 WIFE @B@\n1 MARR\n2 PLAC Ceeville\n"
+    "0 TRLR\n";
+
+TEST(Loaders, SpouseFamiliesInTheOrderOfTheFamsLines) {
+  OpenFixture fx(kSpousesGed);
+  CaptureStd cap;
+  IndividualRecord r;
+  struct Row {
+    std::int32_t rin;
+    std::vector<std::int32_t> families;
+    std::int32_t spouseFamily;
+  };
+  // Each row loads into the list the row before it left filled.
+  std::vector<std::int32_t> families = {7, 7, 7, 7};
+  for (const Row& row : {Row{1, {1, 2}, 2}, Row{2, {1, 0, 3}, 3}, Row{3, {2}, 2}, Row{4, {3}, 3},
+                         Row{5, {}, 0}, Row{6, {2, 3, 0}, 0}, Row{2, {1, 0, 3}, 3}, Row{0, {}, 0},
+                         Row{7, {}, 0}}) {
+    SCOPED_TRACE("rin " + std::to_string(row.rin));
+    loadIndividual(row.rin, &r, &families);
+    EXPECT_EQ(families, row.families);
+    EXPECT_EQ(r.spouseFamily, row.spouseFamily);  // still the last FAMS line
+  }
+  // The other fields load as without a list: Adam's FAMC between his FAMS lines, Beth's
+  // birth between hers.
+  loadIndividual(1, &r, &families);
+  EXPECT_EQ(r.childFamily, 3);
+  EXPECT_STREQ(r.surname, "Ash");
+  loadIndividual(2, &r, &families);
+  EXPECT_STREQ(r.birth.date, "1880");
+  EXPECT_EQ(cap.err(), "Unable to find family record 1 FAMS @FX@\n"
+                       "Unable to find family record 1 FAMS @FY@\n"
+                       "Unable to find family record 1 FAMS @FX@\n"
+                       "Unable to find family record 1 FAMS @FX@\n");
+}
+
+TEST(Loaders, SpouseFamiliesOfAnyNumberOfFamsLines) {
+  constexpr int kLines = 5000;
+  std::string text = "0 HEAD\n0 @I1@ INDI\n";
+  for (int i = 0; i < kLines; ++i) text += "1 FAMS @F" + std::to_string(1 + i % 3) + "@\n";
+  text += "0 @F1@ FAM\n0 @F2@ FAM\n0 @F3@ FAM\n0 TRLR\n";
+  OpenFixture fx(text);
+  IndividualRecord r;
+  std::vector<std::int32_t> families;
+  loadIndividual(1, &r, &families);
+  ASSERT_EQ(families.size(), static_cast<std::size_t>(kLines));
+  for (int i = 0; i < kLines; ++i) ASSERT_EQ(families[i], 1 + i % 3) << i;
+  EXPECT_EQ(r.spouseFamily, 1 + (kLines - 1) % 3);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "gedhash/gedhash.h"
 #include "report/report.h"
+#include "report/run_helpers.h"
 #include "support/test_support.h"
 
 namespace pd::report {
@@ -103,6 +104,111 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"NoLinesWithoutDate", with({'d'}), kSmithB + kSmithM + kJonesB + kJonesM},
         Case{"OnlyMarriages", with({'B', 'D'}), kSmithM + kJonesM + kChildM},
         Case{"Nothing", with({'M', 'B', 'D'}), ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Adam and Beth marry (F1); then Adam marries Cora (F2) and Dan marries Beth (F3).
+// Beth's second FAMS line names a family that is not in the file; Eve has no FAMS line.
+const char* const kRemarried =
+    "0 HEAD\n"
+    "0 @A@ INDI\n1 NAME Adam /Ash/\n1 BIRT\n2 DATE 1870\n1 FAMS @F1@\n1 FAMS @F2@\n"
+    "0 @B@ INDI\n1 NAME Beth /Birch/\n1 FAMS @F1@\n1 FAMS @FX@\n1 FAMS @F3@\n"
+    "0 @C@ INDI\n1 NAME Cora /Cedar/\n1 FAMS @F2@\n"
+    "0 @D@ INDI\n1 NAME Dan /Dale/\n1 FAMS @F3@\n"
+    "0 @E@ INDI\n1 NAME Eve /Elm/\n"
+    "0 @F1@ FAM\n1 HUSB @A@\n1 WIFE @B@\n1 MARR\n2 DATE 1900\n2 PLAC Aton\n"
+    "0 @F2@ FAM\n1 HUSB @A@\n1 WIFE @C@\n1 MARR\n2 DATE 1910\n"
+    "0 @F3@ FAM\n1 HUSB @D@\n1 WIFE @B@\n1 MARR\n2 PLAC Ceeville\n"
+    "0 TRLR\n";
+const char kMissingFamily[] = "Unable to find family record 1 FAMS @FX@\n";
+
+// An event line from its columns, padded to their widths.
+std::string eventLine(std::string place, std::string date, char letter, std::string name, int rin) {
+  place.resize(34, ' ');
+  date.resize(12, ' ');
+  name.resize(24, ' ');
+  return place + ' ' + date + ' ' + letter + ' ' + name + ' ' + std::to_string(rin) + '\n';
+}
+const std::string kAshB = eventLine("", "1870", 'B', "Ash Adam", 1);
+const std::string kAshD = eventLine("", "", 'D', "Ash Adam", 1);
+const std::string kAshM1 = eventLine("Aton", "1900", 'M', "Ash Adam", 1);
+const std::string kAshM2 = eventLine("", "1910", 'M', "Ash Adam", 1);
+const std::string kBirchB = eventLine("", "", 'B', "Birch Beth", 2);
+const std::string kBirchD = eventLine("", "", 'D', "Birch Beth", 2);
+const std::string kBirchM1 = eventLine("Aton", "1900", 'M', "Birch Beth", 2);
+const std::string kBirchMX = eventLine("", "", 'M', "Birch Beth", 2);
+const std::string kBirchM3 = eventLine("Ceeville", "", 'M', "Birch Beth", 2);
+const std::string kCedarB = eventLine("", "", 'B', "Cedar Cora", 3);
+const std::string kCedarD = eventLine("", "", 'D', "Cedar Cora", 3);
+const std::string kCedarM2 = eventLine("", "1910", 'M', "Cedar Cora", 3);
+const std::string kDaleB = eventLine("", "", 'B', "Dale Dan", 4);
+const std::string kDaleD = eventLine("", "", 'D', "Dale Dan", 4);
+const std::string kDaleM3 = eventLine("Ceeville", "", 'M', "Dale Dan", 4);
+const std::string kElmB = eventLine("", "", 'B', "Elm Eve", 5);
+const std::string kElmD = eventLine("", "", 'D', "Elm Eve", 5);
+const std::string kElmM = eventLine("", "", 'M', "Elm Eve", 5);
+
+class EveryMarriage : public ::testing::TestWithParam<Case> {};
+
+// Each FAMS line gives an M line after the individual's B and D lines, in the order of
+// the FAMS lines; the one whose family is missing gives an empty M line in its place.
+TEST_P(EveryMarriage, OneLinePerFamsLineOnEachSpousesLines) {
+  const auto& c = GetParam();
+  Walk w = walk(kRemarried, c.options);
+  EXPECT_EQ(w.walked, 5);
+  EXPECT_EQ(w.lines, c.lines);
+  EXPECT_EQ(w.err, kMissingFamily);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Walk, EveryMarriage,
+    ::testing::Values(
+        Case{"Everything", with({}),
+             kAshB + kAshD + kAshM1 + kAshM2 + kBirchB + kBirchD + kBirchM1 + kBirchMX + kBirchM3 +
+                 kCedarB + kCedarD + kCedarM2 + kDaleB + kDaleD + kDaleM3 + kElmB + kElmD + kElmM},
+        Case{"OnlyMarriages", with({'B', 'D'}),
+             kAshM1 + kAshM2 + kBirchM1 + kBirchMX + kBirchM3 + kCedarM2 + kDaleM3 + kElmM},
+        Case{"NoMarriages", with({'M'}),
+             kAshB + kAshD + kBirchB + kBirchD + kCedarB + kCedarD + kDaleB + kDaleD + kElmB + kElmD},
+        Case{"NoLinesWithoutPlace", with({'p'}), kAshM1 + kBirchM1 + kBirchM3 + kDaleM3},
+        Case{"NoLinesWithoutDate", with({'d'}), kAshB + kAshM1 + kAshM2 + kBirchM1 + kCedarM2},
+        Case{"DatedAndPlacedOnly", with({'p', 'd'}), kAshM1 + kBirchM1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct RunCase {
+  const char* name;
+  std::vector<std::string> options;
+  std::vector<std::string> lines;  // the report's event lines, sorted
+};
+void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
+
+class EveryMarriageRun : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(EveryMarriageRun, ReportHoldsEachMarriageOnBothSpousesLines) {
+  const auto& c = GetParam();
+  test::TempDir dir;
+  test::writeFile(dir.file("f.ged"), kRemarried);
+  std::vector<std::string> args = c.options;
+  args.push_back("f.ged");
+  const test::RunResult r = test::runInProcess(dir.path(), args);
+  EXPECT_EQ(r.status, 0);
+  std::string page = test::reportHeading() + test::columnHeader();
+  for (const auto& l : c.lines) page += l;
+  EXPECT_EQ(r.out, page + "\f");
+  EXPECT_EQ(r.err, std::string("Indexing f.ged file\n") + kMissingFamily +
+                       "processed 5 rins\nSorting index file\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WholeRun, EveryMarriageRun,
+    ::testing::Values(
+        RunCase{"Marriages", {"-B", "-D"},
+                {kBirchMX, kElmM, kAshM2, kCedarM2, kAshM1, kBirchM1, kBirchM3, kDaleM3}},
+        RunCase{"MarriagesWithPlace", {"-B", "-D", "-p"}, {kAshM1, kBirchM1, kBirchM3, kDaleM3}},
+        RunCase{"MarriagesWithDate", {"-B", "-D", "-d"}, {kAshM2, kCedarM2, kAshM1, kBirchM1}},
+        RunCase{"NoMarriages", {"-M", "-D", "-d"}, {kAshB}},
+        RunCase{"Everything", {},
+                {kBirchB, kCedarB, kDaleB, kElmB, kAshD, kBirchD, kCedarD, kDaleD, kElmD, kBirchMX,
+                 kElmM, kAshB, kAshM2, kCedarM2, kAshM1, kBirchM1, kBirchM3, kDaleM3}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 const std::string kSmithShown = "\rWorking on                  Smith John Paul";

@@ -16,8 +16,8 @@ namespace {
 
 // Enough individuals for many batches of the threaded walk and a short last one, with
 // links that lead nowhere (each prints a message during the walk), events without
-// date or place, UTF-8 names, notes with continuation lines and a family with many
-// children.
+// date or place, UTF-8 names, notes with continuation lines, a family with many
+// children, and many individuals with several families (each its own M line).
 std::string walkGedcom(int people) {
   std::string s = "0 HEAD\n1 CHAR UTF-8\n";
   for (int i = 1; i <= people; ++i) {
@@ -36,6 +36,13 @@ std::string walkGedcom(int people) {
     if (i % 13 == 0) s += "1 NOTE A note\n2 CONT that goes on\n2 CONC and on\n";
     // Every 997th individual's family does not exist; every 1009th parents' family neither.
     s += "1 FAMS @F" + std::string(i % 997 == 0 ? "X" : "") + std::to_string((i + 1) / 2) + "@\n";
+    // A third of them marry again and a ninth a third time, that third time (for every
+    // 83rd individual) into a family that does not exist.
+    if (i % 3 == 0) s += "1 FAMS @F" + std::to_string(1 + (i * 7) % (people / 2)) + "@\n";
+    if (i % 9 == 0) {
+      s += "1 FAMS @F" + std::string(i % 83 == 0 ? "Z" : "") +
+           std::to_string(1 + (i * 13) % (people / 2)) + "@\n";
+    }
     s += "1 FAMC @F" + std::string(i % 1009 == 0 ? "Y" : "") + std::to_string(1 + i % 50) + "@\n";
   }
   for (int f = 1; f <= people / 2; ++f) {
@@ -83,6 +90,13 @@ TEST_P(ParallelWalkTest, AnyNumberOfWorkersPrintsWhatOneThreadPrints) {
   if (GetParam().options.empty()) {
     ASSERT_NE(alone.err.find("Unable to find wife"), std::string::npos);
     ASSERT_NE(alone.err.find("Unable to find child"), std::string::npos);
+    ASSERT_NE(alone.err.find("FAMS @FZ"), std::string::npos);
+    // Those who married again have more than one M line.
+    std::size_t marriages = 0;
+    for (std::size_t at = 0; (at = alone.out.find('\n', at)) != std::string::npos; ++at) {
+      if (alone.out.size() > at + 49 && alone.out[at + 49] == 'M') ++marriages;
+    }
+    ASSERT_GT(marriages, static_cast<std::size_t>(kPeople + kPeople / 3));
   }
   for (int workers : {1, 2, 3, 8, -1}) {
     SCOPED_TRACE("workers " + std::to_string(workers));

@@ -109,18 +109,35 @@ INSTANTIATE_TEST_SUITE_P(WholeJob, SharedData,
                            return n.substr(0, n.find('.'));
                          });
 
-TEST(SharedDataRoyal, OneLineOfEachKindPerIndividual) {
+// Every individual has a B and a D line, then one M line per FAMS line (one without
+// any): the file's 3010 individuals have 3279 M lines, more than one for the 225 who
+// have several families.
+TEST(SharedDataRoyal, BirthDeathAndOneMarriagePerFamilyOfEachIndividual) {
   std::string source = dataFile("royal92.ged");
   if (!fileExists(source)) GTEST_SKIP() << source << " is not here";
   TempDir dir;
   writeFile(dir.file("royal92.ged"), readFile(source));
   auto work = workFileLines(dir.path(), "royal92.ged");
-  ASSERT_EQ(work.size(), 3u * 3010u);
-  for (std::size_t i = 0; i < work.size(); ++i) {
-    ASSERT_GE(work[i].size(), 76u);
-    EXPECT_EQ(work[i][48], "BDM"[i % 3]) << work[i];
-    EXPECT_EQ(work[i].substr(75), std::to_string(i / 3 + 1));
+  ASSERT_EQ(work.size(), 2u * 3010u + 3279u);
+  std::size_t i = 0;
+  int severalFamilies = 0;
+  for (int rin = 1; rin <= 3010; ++rin) {
+    const std::string number = std::to_string(rin);
+    int marriages = 0;
+    for (char letter : {'B', 'D', 'M'}) {
+      do {
+        ASSERT_LT(i, work.size()) << "rin " << rin;
+        ASSERT_GE(work[i].size(), 76u);
+        ASSERT_EQ(work[i][48], letter) << work[i];
+        ASSERT_EQ(work[i].substr(75), number) << work[i];
+        ++i;
+        if (letter == 'M') ++marriages;
+      } while (letter == 'M' && i < work.size() && work[i].substr(75) == number);
+    }
+    if (marriages > 1) ++severalFamilies;
   }
+  EXPECT_EQ(i, work.size());
+  EXPECT_EQ(severalFamilies, 225);
   auto r = runInProcess(dir.path(), {"-MBD", "royal92.ged"});
   EXPECT_NE(r.err.find("processed 3010 rins\n"), std::string::npos);
 }
