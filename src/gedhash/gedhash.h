@@ -21,6 +21,9 @@
 namespace pd::gedhash {
 
 constexpr int kHashSlots = 16384;
+// An index file name: a base name of up to 255 bytes (the longest entry name of the
+// file systems the program runs on), its extension, and the terminator.
+constexpr std::size_t kIndexNameSize = 255 + 4 + 1;
 constexpr std::int64_t kTableBytes = 65536;
 
 struct hashTagRecord {
@@ -43,9 +46,11 @@ struct State {
   // The hash table in two guarded blocks of 32784 bytes ("hashPointers1", "hashPointers2").
   platform::Block hashPointers1;
   platform::Block hashPointers2;
-  char indexFileName[128] = {};
-  char rinFileName[128] = {};
-  char mrinFileName[128] = {};
+  // Room for the longest name a directory entry may have and the extension, so that
+  // two GEDCOM files never share index files by a cut name.
+  char indexFileName[kIndexNameSize] = {};
+  char rinFileName[kIndexNameSize] = {};
+  char mrinFileName[kIndexNameSize] = {};
   std::unique_ptr<platform::File> indexStream;
   std::unique_ptr<platform::File> rinStream;
   std::unique_ptr<platform::File> mrinStream;

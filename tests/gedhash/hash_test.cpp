@@ -89,6 +89,18 @@ TEST(IndexNames, ALongBaseNameIsCutSoThatTheExtensionFits) {
   EXPECT_EQ(std::string(out), std::string(123, 'n') + ".gdr");
 }
 
+// The module's own names hold the longest base name a directory entry may have, so two
+// long names that differ only near their ends keep index files of their own.
+TEST(IndexNames, TheLongestEntryNameIsNeverCut) {
+  const std::string base(255 - 4, 'n');
+  for (const char* last : {"a", "b"}) {
+    std::string name = "trees/" + base + last + ".ged";
+    char out[kIndexNameSize];
+    makeIndexFileName(name.c_str(), out, sizeof out, ".gdi");
+    EXPECT_EQ(std::string(out), base + last + ".gdi");
+  }
+}
+
 // ---------------------------------------------------------------- hashPointers
 
 class HashPointersTest : public ::testing::Test {
