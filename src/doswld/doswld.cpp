@@ -19,12 +19,11 @@
 
 namespace pd::doswld {
 
-// The expanded vector points into the areas held here, and it is used until the very
-// end of the process, so the state is never destroyed (it must also outlive the
-// allocator's own bookkeeping, which is torn down at exit).
+// The expanded vector points into the areas held here; they are released only when
+// the process ends, after the program is done with its arguments.
 State& state() {
-  static State* const s = std::make_unique<State>().release();
-  return *s;
+  static State s;
+  return s;
 }
 
 void resetState() { state() = State{}; }
