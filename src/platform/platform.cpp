@@ -38,6 +38,7 @@ struct Fault {
 
 struct FaultState {
   std::vector<Fault> faults;
+  int hits = 0;  // calls made to fail since the faults were last cleared
   std::size_t allocationLimit = 0;
   // Limits for allocations whose name holds the text.
   std::vector<std::pair<std::string, std::size_t>> namedLimits;
@@ -71,8 +72,11 @@ void clearFaults() {
   faultState().faults.clear();
   faultState().allocationLimit = 0;
   faultState().namedLimits.clear();
+  faultState().hits = 0;
   anyFault = false;
 }
+
+int faultsHit() { return faultState().hits; }
 
 bool faultsArmed() { return anyFault || faultState().allocationLimit != 0; }
 
@@ -89,6 +93,7 @@ bool faultHitsArmed(Op op, const char* path) {
       return false;
     }
     if (f.count > 0) --f.count;
+    ++faultState().hits;
     errno = f.err;
     return true;
   }
@@ -947,7 +952,10 @@ namespace {
 bool overNamedLimit(std::size_t n, const char* what) {
   if (what == nullptr) return false;
   for (const auto& [text, limit] : faultState().namedLimits) {
-    if (n > limit && std::strstr(what, text.c_str()) != nullptr) return true;
+    if (n > limit && std::strstr(what, text.c_str()) != nullptr) {
+      ++faultState().hits;
+      return true;
+    }
   }
   return false;
 }
@@ -957,6 +965,7 @@ Block allocate(std::size_t n, const char* what) {
   auto& fs = faultState();
   if ((fs.allocationLimit != 0 && n > fs.allocationLimit) ||
       (anyFault && (overNamedLimit(n, what) || faultHits(Op::Alloc, what)))) {
+    if (fs.allocationLimit != 0 && n > fs.allocationLimit) ++fs.hits;
     errno = ENOMEM;
     return Block(nullptr);
   }

@@ -59,6 +59,8 @@ void setAllocationLimit(std::size_t maxBytes);
 void setAllocationLimit(std::size_t maxBytes, std::string whatContains);
 // Removes every injected fault and the allocation limit.
 void clearFaults();
+// How many calls the injected faults and limits made fail since they were last cleared.
+int faultsHit();
 // True when an injected fault applies to this call; sets errno then.
 bool faultHits(Op op, const char* path);
 // Whether any fault or an allocation limit is set up (work that would spread over

@@ -106,6 +106,7 @@ struct Scratch {
 struct WholeRun {
   int status = 0;
   std::string out, err;
+  int faultsHit = 0;  // calls the injected faults made fail
 };
 
 // The whole program in-process in the scratch directory, with TMP set to its "tmp".
@@ -128,6 +129,7 @@ inline WholeRun runWhole(const Scratch& s, const std::vector<std::string>& args,
     r.out = cap.out();
     r.err = cap.err();
   }
+  r.faultsHit = platform::faultsHit();
   platform::clearFaults();
   platform::clearClock();
   report::resetAllState();
