@@ -100,7 +100,7 @@ void abandonSort(bool quiet) {
     }
     if (quiet) {
       platform::removeDirectory(s.privateDir.c_str());
-      s.privateDir.clear();
+      forgetPrivateDir();
     } else {
       removePrivateDir();
     }
@@ -113,7 +113,7 @@ void abandonUnfinishedSort() {
   auto& s = state();
   if (!s.privateDir.empty() && switches().deleteTmpFiles) {
     platform::emptyAndRemoveDirectory(s.privateDir.c_str());
-    s.privateDir.clear();
+    forgetPrivateDir();
   }
   releaseBuffers();
 }

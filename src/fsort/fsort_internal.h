@@ -68,6 +68,10 @@ struct State {
   std::string tmpPrefix;
   std::string privateDir;  // empty until made, and again once removed
   bool tmpDirWarnings = true;  // whether falling back to the current directory is told
+  // While privateDir is set: the lock that tells other runs it is in use, and its
+  // registration for removal by a signal (none when deleteTmpFiles is off).
+  platform::DirectoryHold privateDirHold;
+  platform::CleanupRegistration privateDirCleanup;
   std::uint32_t tmpFileNumber = 0;
 };
 
@@ -95,14 +99,22 @@ void setTmpPrefix(const SortParams* params);
 void findTmpDir(bool warnings);
 std::string tmpFileName(std::uint32_t number);
 int removeTmpFile(const std::string& name);
-// Makes the private directory inside tmpDir and points tmpPrefix into it. When tmpDir
+// Makes the private directory inside tmpDir, holds it (see platform::makeHeldDirectory)
+// and registers it for removal by a signal, and points tmpPrefix into it. When tmpDir
 // cannot take it, says so (as findTmpDir does for a missing one) and makes it in the
-// current directory instead. 0, or the error number when neither works (tmpPrefix then
-// stays tmpDir followed by "S").
+// current directory instead. First it removes, silently, the private directories there
+// that sorts of ended runs left behind: unheld ones holding nothing but run files
+// (S<hex>.TMP). 0, or the error number when neither works (tmpPrefix then stays tmpDir
+// followed by "S"). Never ends the run.
 int makePrivateDir();
 // Removes the private directory (it must be empty by then); a failure prints like a
-// failed file removal and the sort goes on.
+// failed file removal and the sort goes on. Either way the sort is done with it.
 void removePrivateDir();
+// Forgets the private directory without touching it: privateDir cleared, its hold and
+// its registration released.
+void forgetPrivateDir();
+// Whether a name is one of a run file: "S", hexadecimal digits, ".TMP".
+bool isRunFileName(const char* name);
 
 // A failing step. With quiet set: releases everything the sort holds (buffers,
 // temporary files and their directory) and returns err. With quiet clear: prints the

@@ -2,6 +2,7 @@
 // and their removal.
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "fsort/fsort_internal.h"
@@ -11,6 +12,7 @@ namespace pd::fsort {
 namespace {
 constexpr const char* kDefaultTmpDir = "/tmp";
 // The private directory made inside the chosen one for the files of one sort.
+constexpr const char* kPrivateDirPrefix = "fsort";
 constexpr const char* kPrivateDirTemplate = "fsortXXXXXX";
 }  // namespace
 
@@ -23,6 +25,14 @@ void warnDefaulting(const std::string& tried) {
   err.print("Defaulting to current directory\n");
 }
 }  // namespace
+
+bool isRunFileName(const char* name) {
+  if (name[0] != 'S') return false;
+  const char* p = name + 1;
+  const char* digits = p;
+  while ((*p >= '0' && *p <= '9') || (*p >= 'a' && *p <= 'f')) ++p;
+  return p != digits && std::strcmp(p, ".TMP") == 0;
+}
 
 void findTmpDir(bool warnings) {
   auto& s = state();
@@ -47,21 +57,26 @@ void setTmpPrefix(const SortParams* params) {
   auto& s = state();
   findTmpDir(params->quiet == 0);
   s.tmpPrefix = s.tmpDir + "S";
-  s.privateDir.clear();
+  forgetPrivateDir();
 }
 
 int makePrivateDir() {
   auto& s = state();
+  forgetPrivateDir();
+  platform::removeStaleDirectories(s.tmpDir, kPrivateDirPrefix, isRunFileName);
   std::string path = s.tmpDir + kPrivateDirTemplate;
-  int made = platform::makeTempDirectory(&path);
+  // Files kept on purpose are kept from a signal too.
+  platform::CleanupRegistration* cleanup = switches().deleteTmpFiles ? &s.privateDirCleanup : nullptr;
+  int made = platform::makeHeldDirectory(&path, &s.privateDirHold, cleanup);
   if (made != 0 && !s.tmpDir.empty()) {
     // A temporary directory that is there but takes no directory of ours (no room, no
     // permission) is as good as missing: the current directory serves instead.
     std::string tried = s.tmpDir.substr(0, s.tmpDir.size() - 1);
     if (s.tmpDirWarnings) warnDefaulting(tried);
     s.tmpDir.clear();
+    platform::removeStaleDirectories(s.tmpDir, kPrivateDirPrefix, isRunFileName);
     path = kPrivateDirTemplate;
-    made = platform::makeTempDirectory(&path);
+    made = platform::makeHeldDirectory(&path, &s.privateDirHold, cleanup);
   }
   if (made != 0) {
     int err = errno;
@@ -81,7 +96,14 @@ void removePrivateDir() {
     platform::stdErr().print("Unable to delete %s\n", s.privateDir.c_str());
     platform::printErrorNumber(err);
   }
+  forgetPrivateDir();
+}
+
+void forgetPrivateDir() {
+  auto& s = state();
   s.privateDir.clear();
+  s.privateDirCleanup.release();
+  s.privateDirHold.release();
 }
 
 std::string tmpFileName(std::uint32_t number) {

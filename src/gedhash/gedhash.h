@@ -89,7 +89,9 @@ void makeIndexFileName(const char* gedcomName, char* out, std::size_t outSize,
 // Rebuilds the three index files when any is missing or older than the GEDCOM file
 // (modification times to the nanosecond; equal times are fresh). A build writes the
 // files under temporary names and moves them into place only when all three are
-// complete; any failure ends the run with its message and leaves no new index.
+// complete; any failure ends the run with its message and leaves no new index. First
+// it removes, silently, the private build directories that ended runs left in the
+// current directory (see platform::removeStaleDirectories).
 void buildIndexIfNeeded(const char* gedcomName);
 // Opens the index files and the GEDCOM file (a stream that keeps the stretches it read,
 // for the record loaders), reads the index into memory, sets rin_max and max_mrin. An

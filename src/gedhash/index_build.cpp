@@ -42,7 +42,9 @@ bool writeAll(platform::File& f, const void* p, std::size_t n) { return f.write(
 
 // The files of one build. Whatever ends the build, the destructor closes the streams
 // and removes what is left in the private directory, and the directory itself; it
-// allocates nothing, so that it also works when memory has run out.
+// allocates nothing, so that it also works when memory has run out. A signal that ends
+// the run removes them too. While the directory exists the build holds it
+// (platform::makeHeldDirectory), so that other runs leave it alone.
 class BuildFiles {
  public:
   explicit BuildFiles(const State& st) : st_(st) {}
@@ -53,15 +55,23 @@ class BuildFiles {
     if (directory_.empty()) return;
     for (const std::string& p : paths_) platform::removeFile(p.c_str());
     platform::removeDirectory(directory_.c_str());
+    cleanup_.release();
+    hold_.release();
   }
   BuildFiles(const BuildFiles&) = delete;
   BuildFiles& operator=(const BuildFiles&) = delete;
 
+  // Removes, silently, the private directories that builds of ended runs left in the
+  // current directory: unheld ones that hold nothing but index files.
+  static void removeLeftBehind() { platform::removeStaleDirectories("", kDirectoryPrefix, isIndexFileName); }
+
+  // Makes, holds and registers the private directory in the current directory. False
+  // when it cannot be made.
   bool makeDirectory() {
-    std::string pattern = ".gedhash-XXXXXX";
+    std::string pattern = std::string(kDirectoryPrefix) + "XXXXXX";
     std::vector<std::string> paths;
     paths.reserve(3);
-    if (platform::makeTempDirectory(&pattern) != 0) return false;
+    if (platform::makeHeldDirectory(&pattern, &hold_, &cleanup_) != 0) return false;
     directory_ = std::move(pattern);
     // The paths are made before any file is, so that the destructor finds them ready.
     for (const char* name : {st_.indexFileName, st_.rinFileName, st_.mrinFileName}) {
@@ -76,9 +86,20 @@ class BuildFiles {
   std::unique_ptr<platform::File> index, rin, mrin;
 
  private:
+  static constexpr const char* kDirectoryPrefix = ".gedhash-";
+  // What a build writes in its directory: the three index files of some GEDCOM file.
+  static bool isIndexFileName(const char* name) {
+    const std::size_t n = std::strlen(name);
+    if (n < 5) return false;
+    const char* ext = name + n - 4;
+    return std::strcmp(ext, ".gdi") == 0 || std::strcmp(ext, ".gdr") == 0 || std::strcmp(ext, ".gdm") == 0;
+  }
+
   const State& st_;
   std::string directory_;
   std::vector<std::string> paths_;
+  platform::DirectoryHold hold_;
+  platform::CleanupRegistration cleanup_;
 };
 
 bool writePositionEntry(platform::File& f, const LabelKey& key, std::int32_t position) {
@@ -325,6 +346,7 @@ void buildIndexIfNeeded(const char* gedcomName) {
   st.rin_max = 0;
   st.max_mrin = 0;
   detail::makeNames(gedcomName);
+  BuildFiles::removeLeftBehind();
   if (!rebuildDue(gedcomName)) return;
   detail::buildIndex(gedcomName);
 }

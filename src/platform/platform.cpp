@@ -17,6 +17,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <utility>
 
 namespace pd::platform {
 
@@ -837,29 +838,7 @@ int removeDirectory(const char* path) {
 
 int emptyAndRemoveDirectory(const char* path) {
   if (faultHits(Op::RemoveDir, path)) return -1;
-  int dir = ::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dir < 0) return -1;
-  // Raw directory entries read into a buffer on the stack: nothing is allocated.
-  alignas(8) char buf[4096];
-  for (;;) {
-    long n = ::syscall(SYS_getdents64, dir, buf, sizeof buf);
-    if (n <= 0) break;
-    for (long at = 0; at < n;) {
-      struct Entry {
-        std::uint64_t inode;
-        std::int64_t offset;
-        unsigned short length;
-        unsigned char type;
-        char name[1];
-      };
-      const auto* e = reinterpret_cast<const Entry*>(buf + at);
-      at += e->length;
-      if (std::strcmp(e->name, ".") == 0 || std::strcmp(e->name, "..") == 0) continue;
-      ::unlinkat(dir, e->name, 0);
-    }
-  }
-  ::close(dir);
-  return ::rmdir(path);
+  return detail::emptyAndRemoveDirectoryNow(path);
 }
 
 int listDirectory(const char* path, std::vector<DirEntry>* entries) {
@@ -880,6 +859,183 @@ int listDirectory(const char* path, std::vector<DirEntry>* entries) {
   }
   ::closedir(dir);
   return 0;
+}
+
+// ---------------------------------------------------------------- private directories
+
+namespace {
+
+// A descriptor closed at the end of its scope.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  int take() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The lock on a directory's own descriptor, without waiting.
+bool lockDirectory(int fd, const char* path) {
+  if (faultHits(Op::Lock, path)) return false;
+  return ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+}
+
+// What became of a directory just made, when the lock was tried.
+enum class Holding { Held, Unheld, Lost };
+
+Holding holdDirectory(const std::string& path, int* fd) {
+  Descriptor dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir.get() < 0) return errno == ENOENT ? Holding::Lost : Holding::Unheld;
+  struct stat opened, named;
+  if (::fstat(dir.get(), &opened) != 0) return Holding::Unheld;
+  if (!lockDirectory(dir.get(), path.c_str())) {
+    if (errno != EWOULDBLOCK) return Holding::Unheld;
+    // Another run's sweep holds it (it found it empty): it goes, whoever removes it.
+    if (::lstat(path.c_str(), &named) == 0 && sameFile(opened, named)) ::rmdir(path.c_str());
+    return Holding::Lost;
+  }
+  // A sweep may have removed it before the lock was taken.
+  if (::lstat(path.c_str(), &named) != 0 || !sameFile(opened, named)) return Holding::Lost;
+  *fd = dir.take();
+  return Holding::Held;
+}
+
+// Whether a name is `prefix` followed by six letters or digits.
+bool madeFromTemplate(const char* name, const char* prefix) {
+  const std::size_t n = std::strlen(prefix);
+  if (std::strncmp(name, prefix, n) != 0) return false;
+  const char* random = name + n;
+  for (int i = 0; i < 6; ++i) {
+    const char c = random[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
+  }
+  return random[6] == '\0';
+}
+
+// The names in the open directory (without "." and ".."), only those made from the
+// template of `prefix` unless it is null; false when it cannot be read through.
+bool namesIn(int fd, const char* prefix, std::vector<std::string>* names) {
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return false;
+  DIR* dir = ::fdopendir(copy);
+  if (dir == nullptr) {
+    ::close(copy);
+    return false;
+  }
+  ::rewinddir(dir);
+  errno = 0;
+  while (struct dirent* e = ::readdir(dir)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    if (prefix == nullptr || madeFromTemplate(e->d_name, prefix)) names->push_back(e->d_name);
+  }
+  const bool complete = errno == 0;
+  ::closedir(dir);
+  return complete;
+}
+
+void removeIfStale(int parentFd, const std::string& path, const char* name,
+                   bool (*belongs)(const char* name)) {
+  struct stat named, opened;
+  if (::fstatat(parentFd, name, &named, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (!S_ISDIR(named.st_mode) || named.st_uid != ::geteuid()) return;
+  Descriptor dir(::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir.get() < 0 || ::fstat(dir.get(), &opened) != 0 || !sameFile(named, opened)) return;
+  // Held by a run that is alive, or by a file system without locks: not stale.
+  if (!lockDirectory(dir.get(), path.c_str())) return;
+  std::vector<std::string> files;
+  if (!namesIn(dir.get(), nullptr, &files)) return;
+  for (const auto& f : files) {
+    struct stat st;
+    if (!belongs(f.c_str())) return;
+    if (::fstatat(dir.get(), f.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return;
+  }
+  for (const auto& f : files) {
+    const std::string filePath = path + "/" + f;
+    if (faultHits(Op::Remove, filePath.c_str()) || ::unlinkat(dir.get(), f.c_str(), 0) != 0) return;
+  }
+  // The name must still stand for the directory that was emptied.
+  if (::fstatat(parentFd, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(named, opened)) return;
+  if (faultHits(Op::RemoveDir, path.c_str())) return;
+  ::unlinkat(parentFd, name, AT_REMOVEDIR);
+}
+
+}  // namespace
+
+DirectoryHold::DirectoryHold(DirectoryHold&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+DirectoryHold& DirectoryHold::operator=(DirectoryHold&& other) noexcept {
+  if (this != &other) {
+    release();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+void DirectoryHold::release() {
+  if (fd_ >= 0) ::close(fd_);  // the lock goes with the descriptor
+  fd_ = -1;
+}
+
+int makeHeldDirectory(std::string* pathTemplate, DirectoryHold* hold, CleanupRegistration* cleanup) {
+  hold->release();
+  if (cleanup != nullptr) cleanup->release();
+  const std::string pattern = *pathTemplate;
+  constexpr int kAttempts = 4;
+  CleanupCreationScope creation;
+  for (int attempt = 1;; ++attempt) {
+    *pathTemplate = pattern;
+    if (makeTempDirectory(pathTemplate) != 0) return -1;
+    switch (holdDirectory(*pathTemplate, &hold->fd_)) {
+      case Holding::Held:
+      case Holding::Unheld:
+        if (cleanup != nullptr) {
+          try {
+            *cleanup = CleanupRegistration(*pathTemplate, CleanupKind::Directory);
+          } catch (const std::bad_alloc&) {
+            // Nobody knows of the directory yet: it goes before the shortage ends the run.
+            ::rmdir(pathTemplate->c_str());
+            hold->release();
+            throw;
+          }
+        }
+        return 0;
+      case Holding::Lost:
+        break;
+    }
+    if (attempt == kAttempts) {
+      errno = EAGAIN;
+      return -1;
+    }
+  }
+}
+
+void removeStaleDirectories(const std::string& parent, const char* prefix,
+                            bool (*belongs)(const char* name)) {
+  try {
+    const std::string where = parent.empty() ? std::string(".") : parent;
+    if (faultHits(Op::ListDir, where.c_str())) return;
+    const std::string joint = where.back() == '/' ? where : where + "/";
+    Descriptor parentDir(::open(where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (parentDir.get() < 0) return;
+    std::vector<std::string> names;
+    namesIn(parentDir.get(), prefix, &names);
+    for (const auto& name : names) {
+      removeIfStale(parentDir.get(), joint + name, name.c_str(), belongs);
+    }
+  } catch (const std::bad_alloc&) {
+    // Short of memory: the directories wait for another run.
+  }
 }
 
 // ---------------------------------------------------------------- environment, clock

@@ -199,6 +199,7 @@ void printReport() {
   if (out.flush() != 0 || out.error()) reportWriteFailed();
   sorted->close();
   fields::deleteFile(kWorkFileName);
+  platform::unregisterForCleanup(kWorkFileName, platform::CleanupKind::File);
 }
 
 }  // namespace pd::report

@@ -117,8 +117,14 @@ void runSequence(int argc, char** argv) {
   // is printed; a second run refuses to start while the first holds it. It is opened
   // as nothing but a plain file of its own, never through a link, so that no file of
   // the user's is ever written in its place.
+  // Once it is ours, a signal that ends the run removes it; made and registered in one
+  // stretch, so that no signal comes in between.
   bool busy = false;
-  state().workFile = platform::File::openLockedForWriting(kWorkFileName, &busy);
+  {
+    platform::CleanupCreationScope creation;
+    state().workFile = platform::File::openLockedForWriting(kWorkFileName, &busy);
+    if (state().workFile) platform::registerForCleanup(kWorkFileName, platform::CleanupKind::File);
+  }
   if (!state().workFile) {
     if (busy) {
       platform::stdErr().print(
@@ -179,6 +185,9 @@ int placedateMain(int argc, char** argv) {
     platform::stdErr().print("Unable to allocate memory. Aborting\n");
     status = -1;
   }
+  // The run is over: a signal from here on has nothing of it to remove (a work file that
+  // a fatal condition left is left as it is).
+  platform::unregisterForCleanup(kWorkFileName, platform::CleanupKind::File);
   // Whatever ended the run, what was printed reaches standard output.
   bool flushed = platform::stdOut().flush() == 0;
   if ((!flushed || platform::stdOut().error()) && status == 0) {

@@ -76,8 +76,9 @@ TEST_F(BuildTest, ALineLongerThanTheBufferHoldsNoFalseRecord) {
 }
 
 // A build killed before its files were moved into place leaves its private directory
-// behind; the next build neither reads nor needs it.
-TEST_F(BuildTest, WhatAKilledBuildLeftBehindIsIgnored) {
+// behind; the next build neither reads nor needs it, and removes it (no run holds it,
+// and it holds nothing but index files).
+TEST_F(BuildTest, WhatAKilledBuildLeftBehindIsIgnoredAndRemoved) {
   write("family.ged", kFixture);
   std::filesystem::create_directory(".gedhash-Killed");
   write(".gedhash-Killed/family.gdi", std::string(70000, 'x'));
@@ -85,9 +86,7 @@ TEST_F(BuildTest, WhatAKilledBuildLeftBehindIsIgnored) {
   Outcome o = buildAndOpen("family.ged");
   EXPECT_EQ(o.err, kFixtureDuplicateMessages);
   expectFixtureFiles();
-  EXPECT_EQ(read(".gedhash-Killed/family.gdr"), "partial");
-  EXPECT_EQ(names(), (std::vector<std::string>{".gedhash-Killed", "family.gdi", "family.gdm",
-                                               "family.gdr", "family.ged"}));
+  EXPECT_EQ(names(), (std::vector<std::string>{"family.gdi", "family.gdm", "family.gdr", "family.ged"}));
 }
 
 // ---------------------------------------------------------------- reuse
