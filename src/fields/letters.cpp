@@ -131,16 +131,7 @@ std::size_t displayWidth(std::string_view text) {
   return width;
 }
 
-namespace {
-
-// The longest prefix of whole letters of text that fits `columns`: its bytes and
-// its width.
-struct Prefix {
-  std::size_t length;
-  std::size_t width;
-};
-
-Prefix fittingPrefix(std::string_view text, std::size_t columns) {
+Fit fitColumns(std::string_view text, std::size_t columns) {
   Bytes b = bytesOf(text);
   const std::size_t n = text.size();
   std::size_t i = 0;
@@ -159,20 +150,18 @@ Prefix fittingPrefix(std::string_view text, std::size_t columns) {
   return {i, width};
 }
 
-}  // namespace
-
 std::size_t fittingLength(std::string_view text, std::size_t columns) {
-  return fittingPrefix(text, columns).length;
+  return fitColumns(text, columns).length;
 }
 
 void appendLeftJustified(std::string& out, std::string_view text, std::size_t columns) {
-  Prefix p = fittingPrefix(text, columns);
+  Fit p = fitColumns(text, columns);
   out.append(text.data(), p.length);
   out.append(columns - p.width, ' ');
 }
 
 void appendRightJustified(std::string& out, std::string_view text, std::size_t columns) {
-  Prefix p = fittingPrefix(text, columns);
+  Fit p = fitColumns(text, columns);
   out.append(columns - p.width, ' ');
   out.append(text.data(), p.length);
 }

@@ -55,6 +55,15 @@ std::size_t firstLettersLength(std::string_view text, std::size_t letters);
 // The display columns of text: the sum of its letters' widths.
 std::size_t displayWidth(std::string_view text);
 
+// The longest prefix of whole letters of a text that fits a number of columns.
+struct Fit {
+  std::size_t length = 0;  // bytes
+  std::size_t width = 0;   // display columns, at most the columns asked for
+};
+// The longest prefix of whole letters of text whose width is at most `columns` (see
+// fittingLength).
+Fit fitColumns(std::string_view text, std::size_t columns);
+
 // The number of bytes of the longest prefix of whole letters whose width is at most
 // `columns`. The prefix ends before the first letter that would cross the edge (a
 // wide letter with one column left is left out, and nothing after it is taken);
