@@ -2,7 +2,7 @@
 # Installs, through Debian's packages, whatever the build needs and this machine lacks.
 # Usage: scripts/install-deps.sh [fuzz|bench]
 set -e
-need="cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev"
+need="cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libutf8proc-dev"
 if [ "$1" = "fuzz" ]; then need="$need clang libclang-rt-14-dev"; fi
 if [ "$1" = "bench" ]; then need="$need time"; fi
 missing=""

@@ -1,9 +1,11 @@
-// The place column and the name column: both cut the parts of a long value one
-// character at a time in a fixed rotation, so that every part keeps its beginning.
+// The place column and the name column: both cut the parts of a long value one letter
+// at a time in a fixed rotation, so that every part keeps its beginning. Lengths are
+// measured in display columns; what is kept of a part is a whole number of letters.
 #include <cstring>
+#include <string_view>
 
 #include "fields/fields.h"
-#include "fields/utf8.h"
+#include "fields/letters.h"
 
 namespace pd::fields {
 
@@ -14,78 +16,123 @@ constexpr int kPlaceItems = 10;
 
 std::size_t boundedLength(const char* s, std::size_t limit) { return strnlen(s, limit); }
 
-// Appends to a column that may hold at most `room` characters in all; a text cut by
-// that limit is cut before a UTF-8 letter that would not fit whole.
+// Appends to a column of at most `columns` display columns: a text that would go
+// beyond them is cut before the first letter that does not fit whole.
 class ColumnWriter {
  public:
-  ColumnWriter(char* out, std::size_t room) : out_(out), room_(room) { out_[0] = '\0'; }
-  void append(const char* s, std::size_t n) {
-    std::size_t left = room_ - used_;
-    if (n > left) n = utf8SafeCut(s, n, left);
-    std::memcpy(out_ + used_, s, n);
-    used_ += n;
+  ColumnWriter(char* out, std::size_t columns) : out_(out), columns_(columns) { out_[0] = '\0'; }
+  void append(std::string_view text) {
+    Fit fit = fitColumns(text, columns_ - width_);
+    std::memcpy(out_ + used_, text.data(), fit.length);
+    used_ += fit.length;
+    width_ += fit.width;
     out_[used_] = '\0';
-  }
-  // The first `count` characters of the `length` characters at s, cut before a UTF-8
-  // letter that the count would split.
-  void appendPart(const char* s, std::size_t length, std::size_t count) {
-    if (count > length) count = length;
-    append(s, utf8SafeCut(s, length, count));
   }
 
  private:
   char* out_;
-  std::size_t room_;
+  std::size_t columns_;
   std::size_t used_ = 0;
+  std::size_t width_ = 0;
 };
 
-}  // namespace
+// The letters of one part (a place item, a name part) and how many of them are kept.
+// The part's letters are ends[0..letters) and widths[0..letters) of the arrays it is
+// given: ends[i] is the byte offset, from the part's start, just after letter i.
+class Part {
+ public:
+  Part() = default;
+  // Measures the `length` bytes at text, using ends and widths (room for `length`
+  // entries: a part has no more letters than bytes).
+  Part(const char* text, std::size_t length, std::int16_t* ends, std::int16_t* widths)
+      : ends_(ends), widths_(widths) {
+    std::string_view part(text, length);
+    for (std::size_t pos = 0; pos < length;) {
+      Letter l = letterAt(part, pos);
+      pos += l.length;
+      ends_[letters_] = static_cast<std::int16_t>(pos);
+      widths_[letters_] = static_cast<std::int16_t>(l.width);
+      width_ += static_cast<long>(l.width);
+      ++letters_;
+    }
+    kept_ = letters_;
+  }
+  int letters() const { return letters_; }
+  int kept() const { return kept_; }
+  // Display columns of the letters kept.
+  long width() const { return width_; }
+  // Bytes of the letters kept.
+  std::size_t keptLength() const { return kept_ == 0 ? 0 : static_cast<std::size_t>(ends_[kept_ - 1]); }
+  // Removes the last letter kept; returns its width.
+  long dropLetter() {
+    --kept_;
+    long w = widths_[kept_];
+    width_ -= w;
+    return w;
+  }
 
-namespace {
+ private:
+  std::int16_t* ends_ = nullptr;
+  std::int16_t* widths_ = nullptr;
+  int letters_ = 0;
+  int kept_ = 0;
+  long width_ = 0;
+};
 
-// fitDelimitedItems over the first `length` characters of source (none of them NUL),
-// also giving the length of each item as split (lengths may be null).
+// fitDelimitedItems over the first `length` bytes of source (none of them NUL), also
+// giving the length of each item as split (lengths may be null).
+//
+// An item's measure is the width of its kept letters; the last item's measure holds one
+// unit more (its terminator), which is the first thing a step on that item removes.
+// An item is shortened down to its first letter; an empty item is never shortened.
 int fitItems(char* work, const char* source, std::size_t length, int width, std::int16_t* starts,
              std::int16_t* counts, std::int16_t* lengths, int maxItems, char cut, const char* separator) {
   std::memcpy(work, source, length);
   work[length] = '\0';
   // The trim of trailingBlanks: never below one character.
   while (length > 1 && work[length - 1] == ' ') work[--length] = '\0';
-  const long s = separator ? static_cast<long>(std::strlen(separator)) : 0;
+  const long s = separator ? static_cast<long>(displayWidth(separator)) : 0;
 
   // Split at the cut character; a cut character at the very end adds no empty item.
-  // Each item is shortened down to its first letter at most (one byte unless the item
-  // begins with a UTF-8 multi-byte letter).
-  std::int16_t floors[kWorkSize];
+  // The letters of all items together are no more than the bytes of the work copy.
+  std::int16_t ends[kWorkSize];
+  std::int16_t widths[kWorkSize];
+  Part parts[kWorkSize];  // no more items than bytes, and one more
+  long extra = 0;  // the last item's terminator unit, while it is kept
   int n = 0;
   std::size_t pos = 0;
+  std::size_t letterSlots = 0;
   while (pos < length && n < maxItems) {
     const void* found = cut != '\0' ? std::memchr(work + pos, cut, length - pos) : nullptr;
     std::size_t itemEnd = found != nullptr ? static_cast<std::size_t>(static_cast<const char*>(found) - work) : length;
     starts[n] = static_cast<std::int16_t>(pos);
     if (lengths != nullptr) lengths[n] = static_cast<std::int16_t>(itemEnd - pos);
-    if (found != nullptr) {
-      counts[n] = static_cast<std::int16_t>(itemEnd - pos);
-      pos = itemEnd + 1;
-    } else {
-      counts[n] = static_cast<std::int16_t>(itemEnd - pos + 1);  // room for the terminator
-      pos = itemEnd;
-    }
-    std::size_t letter = utf8LetterLength(work + starts[n], itemEnd - static_cast<std::size_t>(starts[n]));
-    floors[n] = static_cast<std::int16_t>(letter > 1 ? letter : 1);
+    parts[n] = Part(work + pos, itemEnd - pos, ends + letterSlots, widths + letterSlots);
+    letterSlots += itemEnd - pos;
+    extra = found != nullptr ? 0 : 1;
+    pos = found != nullptr ? itemEnd + 1 : itemEnd;
     ++n;
   }
   if (n == 0) return 0;
+  auto shortenable = [&](int i) { return parts[i].kept() > 1 || (i == n - 1 && extra > 0 && parts[i].letters() > 0); };
+  auto shorten = [&](int i) -> long {
+    if (i == n - 1 && extra > 0) {
+      extra = 0;
+      return 1;
+    }
+    return parts[i].dropLetter();
+  };
 
-  // Fit: the middle items first, in rotation, then all items in rotation.
-  long measure = s * (n - 1);
-  long middleSum = 0;
+  // Fit: the middle items first, in rotation, then all items in rotation. The middle
+  // items take part while they keep more letters than there are of them.
+  long measure = s * (n - 1) + extra;
+  long middleKept = 0;
   long middleFloors = 0;
   for (int i = 0; i < n; ++i) {
-    measure += counts[i];
+    measure += parts[i].width();
     if (i > 0 && i < n - 1) {
-      middleSum += counts[i];
-      middleFloors += floors[i];
+      middleKept += parts[i].kept();
+      middleFloors += 1;
     }
   }
   const int middle = n - 2;
@@ -95,25 +142,26 @@ int fitItems(char* work, const char* source, std::size_t length, int width, std:
   // subtraction does for the modulo.
   while (measure > width) {
     ++turn;
-    if (n > 2 && middleSum > middleFloors) {
+    if (n > 2 && middleKept > middleFloors) {
       if (turn >= middle) turn -= middle;
-      if (counts[turn + 1] > floors[turn + 1]) {
-        --counts[turn + 1];
-        --measure;
-        --middleSum;
+      if (shortenable(turn + 1)) {
+        measure -= shorten(turn + 1);
+        --middleKept;
       }
     } else {
       // Once every item is down to its first letter nothing is left to shorten.
-      bool shortenable = false;
-      for (int i = 0; i < n && !shortenable; ++i) shortenable = counts[i] > floors[i];
-      if (!shortenable) break;
+      bool any = false;
+      for (int i = 0; i < n && !any; ++i) any = shortenable(i);
+      if (!any) break;
       if (turn >= n) turn -= n;
-      if (counts[turn] > floors[turn]) {
-        --counts[turn];
-        --measure;
-        if (turn > 0 && turn < n - 1) --middleSum;
+      if (shortenable(turn)) {
+        measure -= shorten(turn);
+        if (turn > 0 && turn < n - 1) --middleKept;
       }
     }
+  }
+  for (int i = 0; i < n; ++i) {
+    counts[i] = static_cast<std::int16_t>(parts[i].keptLength() + (i == n - 1 ? extra : 0));
   }
   return n;
 }
@@ -128,7 +176,7 @@ int fitDelimitedItems(char* work, const char* source, int width, std::int16_t* s
 
 char* formatPlaceColumn(char* out, const gedcom::EventFields& event, int width) {
   if (width < 0) width = 0;
-  // The place field holds at most 49 characters; read no further than that.
+  // The place field holds at most sizeof place - 1 bytes; read no further than that.
   const std::size_t placeLength = boundedLength(event.place, sizeof event.place - 1);
   char work[kWorkSize];
   std::int16_t starts[kPlaceItems];
@@ -138,9 +186,10 @@ char* formatPlaceColumn(char* out, const gedcom::EventFields& event, int width) 
 
   ColumnWriter column(out, static_cast<std::size_t>(width));
   for (int i = n - 1; i >= 0; --i) {
-    if (i != n - 1) column.append(",", 1);
-    column.appendPart(work + starts[i], static_cast<std::size_t>(lengths[i]),
-                      counts[i] > 0 ? static_cast<std::size_t>(counts[i]) : 0);
+    if (i != n - 1) column.append(",");
+    std::size_t kept = counts[i] > 0 ? static_cast<std::size_t>(counts[i]) : 0;
+    if (kept > static_cast<std::size_t>(lengths[i])) kept = static_cast<std::size_t>(lengths[i]);
+    column.append(std::string_view(work + starts[i], kept));
   }
   return out;
 }
@@ -154,35 +203,37 @@ char* formatNameColumn(char* out, const gedcom::IndividualRecord& individual, in
   const std::size_t firstLength = boundedLength(first, sizeof individual.firstGivenName - 1);
   const std::size_t otherLength = boundedLength(other, sizeof individual.otherGivenNames - 1);
 
-  long surnameCount = static_cast<long>(surnameLength);
-  long firstCount = static_cast<long>(firstLength);
-  long otherCount = static_cast<long>(otherLength);
+  std::int16_t ends[sizeof individual.surname + sizeof individual.firstGivenName +
+                    sizeof individual.otherGivenNames];
+  std::int16_t widths[sizeof ends / sizeof ends[0]];
+  Part surnamePart(surname, surnameLength, ends, widths);
+  Part firstPart(first, firstLength, ends + surnameLength, widths + surnameLength);
+  Part otherPart(other, otherLength, ends + surnameLength + firstLength, widths + surnameLength + firstLength);
   const long blanks = (otherLength > 0 ? 1 : 0) + (surnameLength > 0 ? 1 : 0);
   // The other given names are cut first, down to one letter, then the first given
   // name down to one letter, then the surname.
-  const long firstFloor = static_cast<long>(utf8LetterLength(first, firstLength));
-  const long otherFloor = static_cast<long>(utf8LetterLength(other, otherLength));
-  while (surnameCount + firstCount + otherCount + blanks + 1 > width) {
-    if (otherCount > 1 && otherCount > otherFloor) {
-      --otherCount;
-    } else if (firstCount > 1 && firstCount > firstFloor) {
-      --firstCount;
-    } else if (surnameCount > 0) {
-      --surnameCount;
+  long measure = surnamePart.width() + firstPart.width() + otherPart.width() + blanks + 1;
+  while (measure > width) {
+    if (otherPart.kept() > 1) {
+      measure -= otherPart.dropLetter();
+    } else if (firstPart.kept() > 1) {
+      measure -= firstPart.dropLetter();
+    } else if (surnamePart.kept() > 0) {
+      measure -= surnamePart.dropLetter();
     } else {
       break;  // a width far below 5: nothing is left to cut
     }
   }
 
   ColumnWriter column(out, static_cast<std::size_t>(width));
-  if (surnameLength > 0) column.appendPart(surname, surnameLength, static_cast<std::size_t>(surnameCount));
+  if (surnameLength > 0) column.append(std::string_view(surname, surnamePart.keptLength()));
   if (firstLength > 0) {
-    column.append(" ", 1);
-    column.appendPart(first, firstLength, static_cast<std::size_t>(firstCount));
+    column.append(" ");
+    column.append(std::string_view(first, firstPart.keptLength()));
   }
   if (otherLength > 0) {
-    column.append(" ", 1);
-    column.appendPart(other, otherLength, static_cast<std::size_t>(otherCount));
+    column.append(" ");
+    column.append(std::string_view(other, otherPart.keptLength()));
   }
   return out;
 }

@@ -1,8 +1,13 @@
-// The shared blank trim, the date column, today's date and the two stream helpers.
+// The shared blank trim, the field cut, the date column, the event line, today's date
+// and the two stream helpers.
+#include <cassert>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "fields/fields.h"
+#include "fields/letters.h"
 
 namespace pd::fields {
 
@@ -53,6 +58,53 @@ char* formatDateColumn(char* out, const gedcom::EventFields& event) {
   written += end;
   out[written] = '\0';
   return out;
+}
+
+std::size_t copyLetters(char* dst, std::size_t size, const char* src, std::size_t letters) {
+  assert(size >= 1);
+  // The whole value is measured, so that marks after the last letter taken stay with it.
+  std::string_view text(src);
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < letters && n < text.size(); ++i) {
+    std::size_t next = n + letterLength(text, n);
+    if (next > size - 1) break;  // a letter that does not fit whole is left out
+    n = next;
+  }
+  std::memcpy(dst, src, n);
+  std::memset(dst + n, 0, size - n);
+  return n;
+}
+
+namespace {
+
+// Writes text (at most kColumnTextMax bytes of it) at `at`, cut and padded with blanks
+// to `columns` display columns; returns the end of what it wrote.
+char* putColumn(char* at, const char* text, std::size_t columns) {
+  std::string_view t(text, strnlen(text, kColumnTextMax));
+  Fit fit = fitColumns(t, columns);
+  std::memcpy(at, t.data(), fit.length);
+  at += fit.length;
+  std::memset(at, ' ', columns - fit.width);
+  return at + (columns - fit.width);
+}
+
+}  // namespace
+
+std::size_t formatEventLine(char* out, const char* place, const char* date, char letter,
+                            const char* name, std::int32_t rin) {
+  char* at = putColumn(out, place, kPlaceColumns);
+  *at++ = ' ';
+  at = putColumn(at, date, kDateColumns);
+  *at++ = ' ';
+  *at++ = letter;
+  *at++ = ' ';
+  at = putColumn(at, name, kNameColumns);
+  *at++ = ' ';
+  at = std::to_chars(at, out + kEventLineMax, rin).ptr;
+  *at++ = '\n';
+  *at = '\0';
+  assert(static_cast<std::size_t>(at - out) <= kEventLineMax);
+  return static_cast<std::size_t>(at - out);
 }
 
 const char* const monthNames[13] = {"",    "Jan", "Feb", "Mar", "Apr", "May", "Jun",

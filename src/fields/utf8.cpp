@@ -21,14 +21,4 @@ std::size_t utf8SafeCut(const char* s, std::size_t length, std::size_t n) {
   return lead;
 }
 
-std::size_t utf8LetterLength(const char* s, std::size_t length) {
-  if (length == 0) return 0;
-  std::size_t seqLength = utf8LeadLength(static_cast<unsigned char>(s[0]));
-  if (seqLength == 0 || seqLength > length) return 1;
-  for (std::size_t i = 1; i < seqLength; ++i) {
-    if (!utf8IsContinuation(static_cast<unsigned char>(s[i]))) return 1;
-  }
-  return seqLength;
-}
-
 }  // namespace pd::fields

@@ -71,11 +71,7 @@ class WorkFileSink final : public LineSink {
   platform::File& workFile_;
 };
 
-// The line "%-34.34s %-12.12s %c %-24.24s %d\n", put together in place: the three
-// columns at their fixed positions, the rin in decimal behind them.
-constexpr std::size_t kNameAt = 50;
-constexpr std::size_t kRinAt = 75;
-
+// The event line, laid out in display columns by the fields module.
 void emitEvent(LineSink& sink, const gedcom::EventFields& event, char letter,
                const char* nameField, std::int32_t rin) {
   char date[kColumnSize];
@@ -87,18 +83,9 @@ void emitEvent(LineSink& sink, const gedcom::EventFields& event, char letter,
   const ReportOptions& opt = options();
   if (opt.showLinesWithoutPlace == 0 && place[0] == '\0') return;
   if (opt.showLinesWithoutDate == 0 && date[0] == '\0') return;
-  char line[kRinAt + 16];
-  fitColumn(line, place, 34, false);
-  line[34] = ' ';
-  fitColumn(line + 35, date, 12, false);
-  line[47] = ' ';
-  line[48] = letter;
-  line[49] = ' ';
-  std::memcpy(line + kNameAt, nameField, 24);
-  line[74] = ' ';
-  char* end = std::to_chars(line + kRinAt, line + sizeof line - 1, rin).ptr;
-  *end++ = '\n';
-  sink.line(line, static_cast<std::size_t>(end - line));
+  char line[fields::kEventLineMax + 1];
+  std::size_t length = fields::formatEventLine(line, place, date, letter, nameField, rin);
+  sink.line(line, length);
 }
 
 // One individual: its event lines. `name` (kColumnSize bytes) receives its name column,
@@ -109,8 +96,7 @@ void walkIndividual(std::int32_t rin, LineSink& sink, gedcom::IndividualRecord& 
   const ReportOptions& opt = options();
   gedcom::loadIndividual(rin, &individual, &spouseFamilies);
   fields::formatNameColumn(name, individual, 24);
-  char nameField[25];
-  fitColumn(nameField, name, 24, false);
+  const char* nameField = name;
   if (opt.showBirths) emitEvent(sink, individual.birth, 'B', nameField, rin);
   if (opt.showDeaths) emitEvent(sink, individual.death, 'D', nameField, rin);
   if (opt.showMarriages) {

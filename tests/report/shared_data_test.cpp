@@ -5,6 +5,7 @@
 #include <set>
 #include <sstream>
 
+#include "fields/letters.h"
 #include "gedhash/gedhash.h"
 #include "report/run_helpers.h"
 
@@ -177,15 +178,19 @@ TEST(SharedDataUtf8, FrenchFileReportIsValidUtf8WithColumnsInPlace) {
   std::size_t multiByte = 0;
   for (const auto& l : lines) {
     EXPECT_TRUE(validUtf8(l)) << l;
-    ASSERT_GE(l.size(), 76u) << l;
-    // The place holds the first 34 bytes, the event letter byte 48, the name starts at byte 50.
-    EXPECT_EQ(l[34], ' ') << l;
-    EXPECT_EQ(l[47], ' ') << l;
-    EXPECT_TRUE(l[48] == 'B' || l[48] == 'D' || l[48] == 'M') << l;
-    EXPECT_EQ(l[49], ' ') << l;
-    EXPECT_TRUE(validUtf8(l.substr(0, 34))) << l;
-    EXPECT_TRUE(validUtf8(l.substr(35, 12))) << l;
-    EXPECT_TRUE(validUtf8(l.substr(50, 24))) << l;
+    ASSERT_GE(fields::displayWidth(l), 76u) << l;
+    // The place holds the first 34 display columns, the event letter column 48, the name
+    // starts at column 50 and the record number at column 75.
+    auto at = [&](std::size_t column) { return fields::fittingLength(l, column); };
+    EXPECT_EQ(l[at(34)], ' ') << l;
+    EXPECT_EQ(l[at(47)], ' ') << l;
+    EXPECT_TRUE(l[at(48)] == 'B' || l[at(48)] == 'D' || l[at(48)] == 'M') << l;
+    EXPECT_EQ(l[at(49)], ' ') << l;
+    EXPECT_EQ(l[at(74)], ' ') << l;
+    EXPECT_NE(l[at(75)], ' ') << l;
+    EXPECT_TRUE(validUtf8(l.substr(0, at(34)))) << l;
+    EXPECT_TRUE(validUtf8(l.substr(at(35), at(47) - at(35)))) << l;
+    EXPECT_TRUE(validUtf8(l.substr(at(50), at(74) - at(50)))) << l;
     for (char c : l) {
       if (static_cast<unsigned char>(c) >= 0x80) {
         ++multiByte;

@@ -1,0 +1,81 @@
+// Letters and display columns of UTF-8 text.
+//
+// The report's columns are measured in what a reader sees, not in bytes:
+//
+//   A letter is a well-formed UTF-8 sequence (as utf8proc_iterate accepts it: no
+//   overlong forms, no surrogates, nothing beyond U+10FFFF) together with the
+//   zero-width multi-byte sequences that follow it, so that combining marks stay with
+//   the letter they mark. A sequence is zero-width when utf8proc_charwidth gives it 0
+//   or less. An ASCII byte always starts a letter of its own (a control character
+//   never joins the letter before it), and every byte that is not part of a
+//   well-formed sequence is a letter of its own.
+//
+//   A letter of one byte (ASCII, or a byte outside well-formed UTF-8) is 1 column
+//   wide. A longer letter is as wide as the sum of utf8proc_charwidth over its code
+//   points, negatives counting 0: 1 for most letters, 2 for East Asian wide and
+//   full-width ones, 0 for a combining mark that has no letter before it.
+//
+// For text of plain ASCII every count below equals the byte count, and that path
+// never calls into utf8proc: a byte below 0x80 followed by a byte below 0x80 (or by
+// the end of the text) is a letter of one byte and one column.
+//
+// Positions and lengths are byte counts into the text; widths are display columns.
+// Nothing here allocates except the append functions, which grow their string (and
+// may throw std::bad_alloc).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace pd::fields {
+
+struct Letter {
+  std::size_t length = 0;  // bytes
+  std::size_t width = 0;   // display columns
+};
+
+// The letter that starts at byte `pos` of text: its bytes and its columns. At or
+// beyond the end of the text both are 0. A position inside a letter (at a combining
+// mark, or inside a sequence) is measured as if a letter started there.
+Letter letterAt(std::string_view text, std::size_t pos);
+
+// letterAt(text, pos).length and letterAt(text, pos).width.
+std::size_t letterLength(std::string_view text, std::size_t pos);
+std::size_t letterWidth(std::string_view text, std::size_t pos);
+
+// The number of letters of text.
+std::size_t letterCount(std::string_view text);
+
+// The number of bytes of the first `letters` letters of text: the whole text when it
+// holds no more letters than that. "A field keeps its first 49 letters" is
+// text.substr(0, firstLettersLength(text, 49)).
+std::size_t firstLettersLength(std::string_view text, std::size_t letters);
+
+// The display columns of text: the sum of its letters' widths.
+std::size_t displayWidth(std::string_view text);
+
+// The longest prefix of whole letters of a text that fits a number of columns.
+struct Fit {
+  std::size_t length = 0;  // bytes
+  std::size_t width = 0;   // display columns, at most the columns asked for
+};
+// The longest prefix of whole letters of text whose width is at most `columns` (see
+// fittingLength).
+Fit fitColumns(std::string_view text, std::size_t columns);
+
+// The number of bytes of the longest prefix of whole letters whose width is at most
+// `columns`. The prefix ends before the first letter that would cross the edge (a
+// wide letter with one column left is left out, and nothing after it is taken);
+// zero-width letters at the edge are taken.
+std::size_t fittingLength(std::string_view text, std::size_t columns);
+
+// Append to out the text cut and padded to exactly `columns` display columns: the
+// longest prefix that fits (fittingLength), followed (left-justified) or preceded
+// (right-justified) by as many blanks as the columns it leaves free. For ASCII text
+// without NUL bytes the results are exactly printf's "%-W.Ws" and "%W.Ws" for W =
+// columns.
+void appendLeftJustified(std::string& out, std::string_view text, std::size_t columns);
+void appendRightJustified(std::string& out, std::string_view text, std::size_t columns);
+
+}  // namespace pd::fields
