@@ -45,9 +45,11 @@ ScopedCwd::~ScopedCwd() {
   fs::current_path(previous_, ec);
 }
 
-CaptureStd::CaptureStd()
-    : outFile_(platform::File::memoryWriter(&out_, "standard output")),
-      errFile_(platform::File::memoryWriter(&err_, "standard error")) {
+CaptureStd::CaptureStd(std::size_t reserve) {
+  out_.reserve(reserve);
+  err_.reserve(reserve);
+  outFile_ = platform::File::memoryWriter(&out_, "standard output");
+  errFile_ = platform::File::memoryWriter(&err_, "standard error");
   platform::redirectStandardStreams(outFile_.get(), errFile_.get());
 }
 CaptureStd::~CaptureStd() { platform::redirectStandardStreams(nullptr, nullptr); }

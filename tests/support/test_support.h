@@ -2,7 +2,9 @@
 // files, and running the real program as a process.
 #pragma once
 
+#include <cstddef>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,9 +38,11 @@ class ScopedCwd {
 };
 
 // Sends the program's standard output and standard error to strings for the scope.
+// `reserve` bytes are set aside for each stream first, so that output up to that size
+// allocates nothing while it is captured.
 class CaptureStd {
  public:
-  CaptureStd();
+  explicit CaptureStd(std::size_t reserve = 0);
   ~CaptureStd();
   std::string out();
   std::string err();
