@@ -1,7 +1,9 @@
-// The event-line comparator, which passes equal runs of bytes a word at a time, checked
-// against a plain byte-by-byte fold of the same order: hand-picked lines around the
-// case fold and the terminator, generated lines with long shared prefixes in both
-// styles, and lines that end right at the end of readable memory.
+// The event-line comparator. It passes equal runs of bytes a word at a time, so it is
+// checked against a plain byte-by-byte fold of the same order: hand-picked pairs of
+// lines around the case fold and the terminator, generated lines with long shared
+// prefixes in both styles, and lines that end right at the end of readable memory.
+// It must also be a consistent order over any lines, in both styles, so that the sort
+// and its merges agree on it: antisymmetric, equal to itself, and transitive.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -66,6 +68,22 @@ class StyleScope {
 };
 
 int compareTexts(const char* a, const char* b) { return sign(compareEventLines(&a, &b)); }
+int compare(const std::string& a, const std::string& b) { return compareTexts(a.c_str(), b.c_str()); }
+
+// An event line from its fields, each at its column as the walk writes them: the place
+// in 34 characters, the date in 12, the event letter, the name in 24, the rin.
+std::string eventLine(const std::string& place, const std::string& date, char letter,
+                      const std::string& name, const std::string& rin = "1") {
+  auto pad = [](std::string s, std::size_t width) {
+    s.resize(std::max(s.size(), width), ' ');
+    return s;
+  };
+  return pad(place, 34) + " " + pad(date, 12) + " " + letter + " " + pad(name, 24) + " " + rin;
+}
+
+const std::string kLine = eventLine(" Massachusetts, Suffolk,Boston", "1900 JAN 12", 'B', "Smith John Paul", "12");
+
+// ---------------------------------------------------------------- pairs of lines
 
 struct Case {
   const char* name;
@@ -75,10 +93,6 @@ struct Case {
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
-
-std::string place(const std::string& p) { return p + std::string(34 - p.size(), ' '); }
-
-const std::string kLine = " Massachusetts, Suffolk,Boston     1900 JAN 12  B Smith John Paul          12";
 
 std::vector<Case> cases() {
   std::string upper = kLine;
@@ -100,8 +114,8 @@ std::vector<Case> cases() {
       {"HighByteAboveAsciiLetter", "Zoe\xC3\xAB", "Zoez", 1},
       {"FoldBeforeTheTerminatorInOneWord", "aBc", "AbC", 0},
       {"TerminatorInTheMiddleOfAWord", std::string("abcd"), std::string("abcde"), -1},
-      {"RinsCompareAsText", kLine, kLine.substr(0, kLine.size() - 2) + "3", -1},
-      {"PlacesOfDifferentCaseAreOnePlace", place("boston") + "x", place("BOSTON") + "y", -1},
+      {"RinsCompareAsText", kLine, eventLine(" Massachusetts, Suffolk,Boston", "1900 JAN 12", 'B', "Smith John Paul", "3"), -1},
+      {"PlacesOfDifferentCaseAreOnePlace", eventLine("boston", "", 'B', "x"), eventLine("BOSTON", "", 'B', "y"), -1},
   };
 }
 
@@ -110,13 +124,60 @@ class CompareCases : public ::testing::TestWithParam<Case> {};
 TEST_P(CompareCases, DefaultStyleMatchesTheByteWiseFold) {
   const Case& c = GetParam();
   StyleScope style(false);
-  EXPECT_EQ(compareTexts(c.a.c_str(), c.b.c_str()), c.expected);
-  EXPECT_EQ(compareTexts(c.b.c_str(), c.a.c_str()), -c.expected);
+  EXPECT_EQ(compare(c.a, c.b), c.expected);
+  EXPECT_EQ(compare(c.b, c.a), -c.expected);
   EXPECT_EQ(expectedOrder(c.a, c.b, false), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, CompareCases, ::testing::ValuesIn(cases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- three lines
+
+struct OrderCase {
+  const char* name;
+  std::string a, b, c;
+};
+void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name; }
+
+class ComparatorOrder : public ::testing::TestWithParam<OrderCase> {};
+
+TEST_P(ComparatorOrder, IsConsistentInBothStyles) {
+  const OrderCase& c = GetParam();
+  const std::string* lines[3] = {&c.a, &c.b, &c.c};
+  for (bool alternate : {false, true}) {
+    StyleScope style(alternate);
+    const char* styleName = alternate ? "alternate" : "default";
+    for (const std::string* x : lines) {
+      EXPECT_EQ(compare(*x, *x), 0) << styleName;
+      for (const std::string* y : lines) {
+        EXPECT_EQ(compare(*x, *y), -compare(*y, *x)) << styleName;
+        for (const std::string* z : lines) {
+          if (compare(*x, *y) <= 0 && compare(*y, *z) <= 0) {
+            EXPECT_LE(compare(*x, *z), 0) << styleName << ": " << *x << " | " << *y << " | " << *z;
+          }
+        }
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ComparatorOrder,
+    ::testing::Values(
+        OrderCase{"surnames_and_dates",
+                  eventLine("Boston", "1900", 'B', "Smithson Al"), eventLine("Boston", "1800", 'B', "Smith John"),
+                  eventLine("boston", "1850", 'D', "SMITH Ann")},
+        OrderCase{"no_surname_and_places_in_other_case",
+                  eventLine("Salem", "1900", 'B', " John"), eventLine("SALEM", "1700", 'M', "Adams Eve"),
+                  eventLine("salem", "", 'D', "adams")},
+        // A line that ends before the name column, between two that do not.
+        OrderCase{"line_shorter_than_the_name_column", eventLine("", "1850", 'B', "").substr(0, 39),
+                  eventLine("", "1900", 'B', "Adams"), eventLine("", "1800", 'B', "Zorn")},
+        OrderCase{"lines_shorter_than_the_place", "Bos", "Boston", "boston x"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- generated lines
 
 // Lines drawn from a few characters around the fold ('@', 'A', 'Z', '[', '`', 'a',
 // 'z', '{', blanks, high bytes), sharing long prefixes and differing in case, at every
