@@ -1,6 +1,7 @@
 // The event-line comparator. It passes equal runs of bytes a word at a time, so it is
 // checked against a plain byte-by-byte fold of the same order: hand-picked pairs of
-// lines around the case fold and the terminator, generated lines with long shared
+// lines in both styles (around the case fold and the terminator, and field against
+// field across the columns), generated lines with long shared
 // prefixes in both styles, and lines that end right at the end of readable memory.
 // It must also be a consistent order over any lines, in both styles, so that the sort
 // and its merges agree on it: antisymmetric, equal to itself, and transitive.
@@ -18,9 +19,12 @@
 #include <vector>
 
 #include "report/report.h"
+#include "support/test_support.h"
 
 namespace pd::report {
 namespace {
+
+using test::eventLine;
 
 int sign(int v) { return (v > 0) - (v < 0); }
 
@@ -70,26 +74,19 @@ class StyleScope {
 int compareTexts(const char* a, const char* b) { return sign(compareEventLines(&a, &b)); }
 int compare(const std::string& a, const std::string& b) { return compareTexts(a.c_str(), b.c_str()); }
 
-// An event line from its fields, each at its column as the walk writes them: the place
-// in 34 characters, the date in 12, the event letter, the name in 24, the rin.
-std::string eventLine(const std::string& place, const std::string& date, char letter,
-                      const std::string& name, const std::string& rin = "1") {
-  auto pad = [](std::string s, std::size_t width) {
-    s.resize(std::max(s.size(), width), ' ');
-    return s;
-  };
-  return pad(place, 34) + " " + pad(date, 12) + " " + letter + " " + pad(name, 24) + " " + rin;
-}
-
-const std::string kLine = eventLine(" Massachusetts, Suffolk,Boston", "1900 JAN 12", 'B', "Smith John Paul", "12");
+const std::string kBoston = " Massachusetts, Suffolk,Boston";
+const std::string kLine = eventLine(kBoston, "1900 JAN 12", 'B', "Smith John Paul", 12);
 
 // ---------------------------------------------------------------- pairs of lines
+
+enum class Style { Default, Alternate };
 
 struct Case {
   const char* name;
   std::string a;
   std::string b;
-  int expected;  // default style
+  int expected;
+  Style style = Style::Default;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -114,19 +111,33 @@ std::vector<Case> cases() {
       {"HighByteAboveAsciiLetter", "Zoe\xC3\xAB", "Zoez", 1},
       {"FoldBeforeTheTerminatorInOneWord", "aBc", "AbC", 0},
       {"TerminatorInTheMiddleOfAWord", std::string("abcd"), std::string("abcde"), -1},
-      {"RinsCompareAsText", kLine, eventLine(" Massachusetts, Suffolk,Boston", "1900 JAN 12", 'B', "Smith John Paul", "3"), -1},
+      {"RinsCompareAsText", kLine, eventLine(kBoston, "1900 JAN 12", 'B', "Smith John Paul", 3), -1},
       {"PlacesOfDifferentCaseAreOnePlace", eventLine("boston", "", 'B', "x"), eventLine("BOSTON", "", 'B', "y"), -1},
+      {"DateBeforeName", eventLine(kBoston, "1899", 'B', "Zorn"), eventLine(kBoston, "1900", 'B', "Adams"), -1},
+      // The alternate style: place, then surname, then the rest of the line.
+      {"SurnameBeforeDate", eventLine(kBoston, "1950", 'B', "Smith John"),
+       eventLine(kBoston, "1800", 'B', "Smithson Al"), -1, Style::Alternate},
+      {"SameSurnameThenDate", eventLine(kBoston, "1950", 'B', "Smith John"),
+       eventLine(kBoston, "1800", 'D', "Smith Mary", 2), 1, Style::Alternate},
+      {"NoSurnameFirst", eventLine(kBoston, "1950", 'B', " John"), eventLine(kBoston, "1800", 'B', "Adams", 2), -1,
+       Style::Alternate},
+      {"PlaceBeforeSurname", eventLine(" Ohio", "1950", 'B', "Zorn"), eventLine(kBoston, "1800", 'B', "Adams", 2), 1,
+       Style::Alternate},
+      {"PlacesOfDifferentCaseAreOnePlaceBeforeTheSurname",
+       eventLine(" massachusetts, suffolk,boston", "1950", 'B', "Adams"),
+       eventLine(" MASSACHUSETTS, SUFFOLK,BOSTON", "1800", 'B', "Brown", 2), -1, Style::Alternate},
   };
 }
 
 class CompareCases : public ::testing::TestWithParam<Case> {};
 
-TEST_P(CompareCases, DefaultStyleMatchesTheByteWiseFold) {
+TEST_P(CompareCases, OrdersThePairAsTheByteWiseFoldDoes) {
   const Case& c = GetParam();
-  StyleScope style(false);
+  const bool alternate = c.style == Style::Alternate;
+  StyleScope style(alternate);
   EXPECT_EQ(compare(c.a, c.b), c.expected);
   EXPECT_EQ(compare(c.b, c.a), -c.expected);
-  EXPECT_EQ(expectedOrder(c.a, c.b, false), c.expected);
+  EXPECT_EQ(expectedOrder(c.a, c.b, alternate), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, CompareCases, ::testing::ValuesIn(cases()),

@@ -9,6 +9,8 @@
 namespace pd::report {
 namespace {
 
+using test::eventLine;
+
 struct Walk {
   std::int32_t walked = 0;
   std::string lines;
@@ -59,24 +61,17 @@ const char* const kCouple =
     "0 @I3@ INDI\n1 NAME /Child/\n"
     "0 @F1@ FAM\n1 HUSB @I1@\n1 WIFE @I2@\n1 MARR\n2 DATE 1924\n2 PLAC Quincy\n0 TRLR\n";
 
-const std::string kSmithB =
-    " Massachusetts, Suffolk,Boston     1900 JAN 12  B Smith John Paul          1\n";
-const std::string kSmithD =
-    "                                                D Smith John Paul          1\n";
-const std::string kSmithM =
-    "Quincy                             1924         M Smith John Paul          1\n";
-const std::string kJonesB =
-    "                                   1901         B Jones Mary               2\n";
-const std::string kJonesD =
-    "                                                D Jones Mary               2\n";
-const std::string kJonesM =
-    "Quincy                             1924         M Jones Mary               2\n";
-const std::string kChildB =
-    "                                                B Child                    3\n";
-const std::string kChildD =
-    "                                                D Child                    3\n";
-const std::string kChildM =
-    "                                                M Child                    3\n";
+// kCouple's lines: a B, a D and an M line for each individual, whether or not the file
+// holds the event.
+const std::string kSmithB = eventLine(" Massachusetts, Suffolk,Boston", "1900 JAN 12", 'B', "Smith John Paul", 1) + "\n";
+const std::string kSmithD = eventLine("", "", 'D', "Smith John Paul", 1) + "\n";
+const std::string kSmithM = eventLine("Quincy", "1924", 'M', "Smith John Paul", 1) + "\n";
+const std::string kJonesB = eventLine("", "1901", 'B', "Jones Mary", 2) + "\n";
+const std::string kJonesD = eventLine("", "", 'D', "Jones Mary", 2) + "\n";
+const std::string kJonesM = eventLine("Quincy", "1924", 'M', "Jones Mary", 2) + "\n";
+const std::string kChildB = eventLine("", "", 'B', "Child", 3) + "\n";
+const std::string kChildD = eventLine("", "", 'D', "Child", 3) + "\n";
+const std::string kChildM = eventLine("", "", 'M', "Child", 3) + "\n";
 
 struct Case {
   const char* name;
@@ -121,31 +116,24 @@ const char* const kRemarried =
     "0 TRLR\n";
 const char kMissingFamily[] = "Unable to find family record 1 FAMS @FX@\n";
 
-// An event line from its columns, padded to their widths.
-std::string eventLine(std::string place, std::string date, char letter, std::string name, int rin) {
-  place.resize(34, ' ');
-  date.resize(12, ' ');
-  name.resize(24, ' ');
-  return place + ' ' + date + ' ' + letter + ' ' + name + ' ' + std::to_string(rin) + '\n';
-}
-const std::string kAshB = eventLine("", "1870", 'B', "Ash Adam", 1);
-const std::string kAshD = eventLine("", "", 'D', "Ash Adam", 1);
-const std::string kAshM1 = eventLine("Aton", "1900", 'M', "Ash Adam", 1);
-const std::string kAshM2 = eventLine("", "1910", 'M', "Ash Adam", 1);
-const std::string kBirchB = eventLine("", "", 'B', "Birch Beth", 2);
-const std::string kBirchD = eventLine("", "", 'D', "Birch Beth", 2);
-const std::string kBirchM1 = eventLine("Aton", "1900", 'M', "Birch Beth", 2);
-const std::string kBirchMX = eventLine("", "", 'M', "Birch Beth", 2);
-const std::string kBirchM3 = eventLine("Ceeville", "", 'M', "Birch Beth", 2);
-const std::string kCedarB = eventLine("", "", 'B', "Cedar Cora", 3);
-const std::string kCedarD = eventLine("", "", 'D', "Cedar Cora", 3);
-const std::string kCedarM2 = eventLine("", "1910", 'M', "Cedar Cora", 3);
-const std::string kDaleB = eventLine("", "", 'B', "Dale Dan", 4);
-const std::string kDaleD = eventLine("", "", 'D', "Dale Dan", 4);
-const std::string kDaleM3 = eventLine("Ceeville", "", 'M', "Dale Dan", 4);
-const std::string kElmB = eventLine("", "", 'B', "Elm Eve", 5);
-const std::string kElmD = eventLine("", "", 'D', "Elm Eve", 5);
-const std::string kElmM = eventLine("", "", 'M', "Elm Eve", 5);
+const std::string kAshB = eventLine("", "1870", 'B', "Ash Adam", 1) + "\n";
+const std::string kAshD = eventLine("", "", 'D', "Ash Adam", 1) + "\n";
+const std::string kAshM1 = eventLine("Aton", "1900", 'M', "Ash Adam", 1) + "\n";
+const std::string kAshM2 = eventLine("", "1910", 'M', "Ash Adam", 1) + "\n";
+const std::string kBirchB = eventLine("", "", 'B', "Birch Beth", 2) + "\n";
+const std::string kBirchD = eventLine("", "", 'D', "Birch Beth", 2) + "\n";
+const std::string kBirchM1 = eventLine("Aton", "1900", 'M', "Birch Beth", 2) + "\n";
+const std::string kBirchMX = eventLine("", "", 'M', "Birch Beth", 2) + "\n";
+const std::string kBirchM3 = eventLine("Ceeville", "", 'M', "Birch Beth", 2) + "\n";
+const std::string kCedarB = eventLine("", "", 'B', "Cedar Cora", 3) + "\n";
+const std::string kCedarD = eventLine("", "", 'D', "Cedar Cora", 3) + "\n";
+const std::string kCedarM2 = eventLine("", "1910", 'M', "Cedar Cora", 3) + "\n";
+const std::string kDaleB = eventLine("", "", 'B', "Dale Dan", 4) + "\n";
+const std::string kDaleD = eventLine("", "", 'D', "Dale Dan", 4) + "\n";
+const std::string kDaleM3 = eventLine("Ceeville", "", 'M', "Dale Dan", 4) + "\n";
+const std::string kElmB = eventLine("", "", 'B', "Elm Eve", 5) + "\n";
+const std::string kElmD = eventLine("", "", 'D', "Elm Eve", 5) + "\n";
+const std::string kElmM = eventLine("", "", 'M', "Elm Eve", 5) + "\n";
 
 class EveryMarriage : public ::testing::TestWithParam<Case> {};
 

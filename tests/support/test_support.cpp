@@ -8,6 +8,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -203,6 +205,17 @@ int startProgram(const std::string& dir, const std::string& gedcomFile, int stdo
     _exit(127);
   }
   return pid;
+}
+
+std::string eventLine(const std::string& place, const std::string& date, char letter,
+                      const std::string& name, int rin) {
+  auto column = [](std::string field, std::size_t width, const char* what) {
+    EXPECT_LE(field.size(), width) << what << " wider than its column: " << field;
+    field.resize(std::max(field.size(), width), ' ');
+    return field;
+  };
+  return column(place, 34, "place") + ' ' + column(date, 12, "date") + ' ' + letter + ' ' +
+         column(name, 24, "name") + ' ' + std::to_string(rin);
 }
 
 std::string coupleGedcom(int people) {
