@@ -11,35 +11,11 @@ namespace {
 
 using test::eventLine;
 
-struct Walk {
-  std::int32_t walked = 0;
-  std::string lines;
-  std::string err;
-};
-
-// Builds and opens the index of `text`, sets the options, walks the individuals.
-Walk walk(const std::string& text, ReportOptions opt, bool terminal = false) {
+// The walk of `text` with the options set.
+test::WalkResult walk(const std::string& text, ReportOptions opt, bool terminal = false) {
   test::TempDir dir;
-  test::ScopedCwd cwd(dir.path());
-  test::writeFile("f.ged", text);
-  resetAllState();
-  options() = opt;
-  gedhash::allocateHashPointers();
-  gedhash::buildIndexIfNeeded("f.ged");
-  gedhash::openIndex("f.ged");
-  Walk w;
-  {
-    test::CaptureStd cap;
-    if (terminal) cap.errIsTerminal();
-    auto work = platform::File::memoryWriter(&w.lines, "index.$$$");
-    w.walked = writeEventLines(*work);
-    work->flush();
-    w.err = cap.err();
-  }
-  gedhash::closeIndex("f.ged", false);
-  gedhash::freeHashPointers();
-  resetAllState();
-  return w;
+  test::writeFile(dir.file("f.ged"), text);
+  return test::walkWorkFile(dir.path(), "f.ged", opt, terminal);
 }
 
 ReportOptions with(std::initializer_list<char> letters) {
@@ -84,7 +60,7 @@ class EventLines : public ::testing::TestWithParam<Case> {};
 
 TEST_P(EventLines, WrittenInRinOrderBirthDeathMarriage) {
   const auto& c = GetParam();
-  Walk w = walk(kCouple, c.options);
+  test::WalkResult w = walk(kCouple, c.options);
   EXPECT_EQ(w.walked, 3);
   EXPECT_EQ(w.lines, c.lines);
 }
@@ -141,7 +117,7 @@ class EveryMarriage : public ::testing::TestWithParam<Case> {};
 // the FAMS lines; the one whose family is missing gives an empty M line in its place.
 TEST_P(EveryMarriage, OneLinePerFamsLineOnEachSpousesLines) {
   const auto& c = GetParam();
-  Walk w = walk(kRemarried, c.options);
+  test::WalkResult w = walk(kRemarried, c.options);
   EXPECT_EQ(w.walked, 5);
   EXPECT_EQ(w.lines, c.lines);
   EXPECT_EQ(w.err, kMissingFamily);
@@ -207,7 +183,7 @@ const std::string kChildShown = "\rWorking on                            Child";
 // others only as often as ten times a second allows, so the text is the first one's
 // followed by some of the others', in order.
 TEST(EventLinesProgress, OnATerminalTheIndividualBeingWalkedIsShown) {
-  Walk w = walk(kCouple, with({'M', 'B', 'D'}), true);
+  test::WalkResult w = walk(kCouple, with({'M', 'B', 'D'}), true);
   ASSERT_EQ(w.err.substr(0, kSmithShown.size()), kSmithShown);
   std::string rest = w.err.substr(kSmithShown.size());
   for (const std::string* later : {&kJonesShown, &kChildShown}) {
@@ -222,7 +198,7 @@ TEST(EventLinesProgress, ElsewhereNothingIsShown) {
 }
 
 TEST(EventLinesProgress, FileWithoutIndividualsWalksNothing) {
-  Walk w = walk("0 HEAD\n0 @F1@ FAM\n0 TRLR\n", with({}));
+  test::WalkResult w = walk("0 HEAD\n0 @F1@ FAM\n0 TRLR\n", with({}));
   EXPECT_EQ(w.walked, 0);
   EXPECT_EQ(w.lines, "");
   EXPECT_EQ(w.err, "");

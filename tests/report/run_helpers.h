@@ -2,7 +2,8 @@
 // without starting the binary (the process-level runner is runProcess in
 // tests/support). The run takes place in a given directory with the clock fixed, the
 // standard streams captured and the module state fresh; what differs from test to test
-// is set in RunOptions.
+// is set in RunOptions. Beside it, walkWorkFile runs only the walk of one file, for the
+// tests that look at the work file's lines before they are sorted.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "gedhash/gedhash.h"
 #include "platform/platform.h"
 #include "report/report.h"
 #include "support/test_support.h"
@@ -86,6 +88,43 @@ inline RunResult runInProcess(const std::string& dir, const std::vector<std::str
   report::resetAllState();
   for (const char* v : {"TMP", "tmp", "TEMP", "temp"}) ::unsetenv(v);
   return r;
+}
+
+struct WalkResult {
+  std::int32_t walked = 0;  // individuals walked
+  std::string lines;        // the event lines written to the work file, each with its newline
+  std::string err;          // what the walk wrote on standard error
+};
+
+// Builds (or reuses) and opens the index of `gedcom` in `dir`, then walks its
+// individuals with `options` into a work file in memory, as a run does before its
+// sort. What the index build writes is dropped; `errIsTerminal` makes the walk's
+// standard error count as a terminal. The module state is fresh before and after.
+inline WalkResult walkWorkFile(const std::string& dir, const std::string& gedcom,
+                               const report::ReportOptions& options = {},
+                               bool errIsTerminal = false) {
+  ScopedCwd cwd(dir);
+  report::resetAllState();
+  report::options() = options;
+  WalkResult w;
+  {
+    CaptureStd indexing;
+    gedhash::allocateHashPointers();
+    gedhash::buildIndexIfNeeded(gedcom.c_str());
+    gedhash::openIndex(gedcom.c_str());
+  }
+  {
+    CaptureStd cap;
+    if (errIsTerminal) cap.errIsTerminal();
+    auto work = platform::File::memoryWriter(&w.lines, report::kWorkFileName);
+    w.walked = report::writeEventLines(*work);
+    work->flush();
+    w.err = cap.err();
+  }
+  gedhash::closeIndex(gedcom.c_str(), false);
+  gedhash::freeHashPointers();
+  report::resetAllState();
+  return w;
 }
 
 // The report's heading for the fixed title date.

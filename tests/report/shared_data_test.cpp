@@ -5,7 +5,6 @@
 #include <set>
 #include <sstream>
 
-#include "gedhash/gedhash.h"
 #include "report/run_helpers.h"
 
 namespace pd::test {
@@ -27,22 +26,7 @@ std::vector<std::string> splitLines(const std::string& text) {
 
 // The event lines of one file as the walk writes them to the work file.
 std::vector<std::string> workFileLines(const std::string& dir, const std::string& name) {
-  ScopedCwd cwd(dir);
-  report::resetAllState();
-  std::string bytes;
-  {
-    CaptureStd cap;
-    gedhash::allocateHashPointers();
-    gedhash::buildIndexIfNeeded(name.c_str());
-    gedhash::openIndex(name.c_str());
-    auto work = platform::File::memoryWriter(&bytes, "index.$$$");
-    report::writeEventLines(*work);
-    work->flush();
-    gedhash::closeIndex(name.c_str(), false);
-    gedhash::freeHashPointers();
-  }
-  report::resetAllState();
-  return splitLines(bytes);
+  return splitLines(walkWorkFile(dir, name).lines);
 }
 
 // The event lines of a report: everything but headings, headers, underlines and form feeds.
