@@ -15,7 +15,9 @@ namespace {
 // ------------------------------------------------------------------ random numbers
 // splitmix64: small, fast, and the same sequence on every platform. Ranges are taken
 // with a multiply-shift, never with the standard distributions (whose results may
-// differ between library versions).
+// differ between library versions). Two draws never share one expression or one
+// call's arguments: the order in which those are evaluated is the compiler's choice,
+// so each draw is a statement of its own.
 class Rng {
  public:
   explicit Rng(std::uint64_t seed) : s_(seed) {}
@@ -499,8 +501,9 @@ class Population {
 
   void addFounders(std::int64_t count, int firstYear, int spread) {
     for (std::int64_t i = 0; i < count && !full(); ++i) {
-      std::int32_t p = addStranger(i % 2 == 0 ? 'M' : 'F', firstYear + static_cast<int>(rng_.below(static_cast<std::uint32_t>(spread))),
-                                   randomRegion(rng_));
+      const int region = randomRegion(rng_);
+      const int birthYear = firstYear + static_cast<int>(rng_.below(static_cast<std::uint32_t>(spread)));
+      std::int32_t p = addStranger(i % 2 == 0 ? 'M' : 'F', birthYear, region);
       founder_.resize(people_.size(), false);
       founder_[static_cast<std::size_t>(p)] = true;
       queue_.push_back(p);
@@ -516,9 +519,13 @@ class Population {
     std::uint32_t roll = rng_.below(100);
     if (roll < 12) return static_cast<int>(rng_.below(5));
     if (roll < 17) return 5 + static_cast<int>(rng_.below(13));
-    return 18 + static_cast<int>(rng_.below(40)) + static_cast<int>(rng_.below(38));
+    const int first = static_cast<int>(rng_.below(40));
+    return 18 + first + static_cast<int>(rng_.below(38));
   }
-  int adultAge() { return 40 + static_cast<int>(rng_.below(28)) + static_cast<int>(rng_.below(28)); }
+  int adultAge() {
+    const int first = static_cast<int>(rng_.below(28));
+    return 40 + first + static_cast<int>(rng_.below(28));
+  }
 
   void setDeath(std::int32_t id, int age, std::uint32_t homePlace) {
     Person& p = people_[static_cast<std::size_t>(id)];
@@ -603,7 +610,10 @@ class Population {
     for (std::int32_t id : {husband, wife}) {
       if (id >= 0) oldest = std::max(oldest, static_cast<int>(people_[static_cast<std::size_t>(id)].birthYear));
     }
-    if (year == 0) year = oldest + 18 + static_cast<int>(rng_.below(10)) + static_cast<int>(rng_.below(6));
+    if (year == 0) {
+      const int first = static_cast<int>(rng_.below(10));
+      year = oldest + 18 + first + static_cast<int>(rng_.below(6));
+    }
     year = std::min(year, kLastYear);
     f.marriageYear = static_cast<std::int16_t>(year);
     const Person& h = people_[static_cast<std::size_t>(husband >= 0 ? husband : wife)];
@@ -949,7 +959,10 @@ class Renderer {
       line(w_, 1, "CHAN");
       line(w_, 2, "DATE", exactDate(rng, 2001 + static_cast<int>(rng.below(23))));
       char time[16];
-      std::snprintf(time, sizeof time, "%02u:%02u:%02u", rng.below(24), rng.below(60), rng.below(60));
+      const std::uint32_t seconds = rng.below(60);
+      const std::uint32_t minutes = rng.below(60);
+      const std::uint32_t hours = rng.below(24);
+      std::snprintf(time, sizeof time, "%02u:%02u:%02u", hours, minutes, seconds);
       line(w_, 3, "TIME", time);
     }
   }
@@ -977,7 +990,9 @@ class Renderer {
     title += ", " + std::to_string(from) + "-" + std::to_string(from + 10 + static_cast<int>(rng.below(90)));
     line(w_, 1, "TITL", title);
     const Region& r = regions()[p.region];
-    line(w_, 1, "AUTH", std::string(pick(rng, r.male)) + " " + pick(rng, r.surnames));
+    const std::string surname = pick(rng, r.surnames);
+    const std::string given = pick(rng, r.male);
+    line(w_, 1, "AUTH", given + " " + surname);
     if (rng.percent(50)) line(w_, 1, "PUBL", "Microfilm " + std::to_string(100000 + rng.below(900000)));
     if (rng.percent(60)) longText(w_, rng, 1, "TEXT", 2 + static_cast<int>(rng.below(10)));
     if (rng.percent(30)) line(w_, 1, "NOTE", "Transcribed by volunteers; checked against the original.");

@@ -1,7 +1,7 @@
 // A deterministic generator of large, realistic GEDCOM files for measuring the
 // program: individuals in families over many generations, sources and notes, all
 // drawn from a seeded generator of our own, so that the same arguments give the
-// same bytes on every run and every machine. Standard library only.
+// same bytes on every run, machine and compiler. Standard library only.
 #pragma once
 
 #include <cstdint>

@@ -72,7 +72,7 @@ bool faultsArmed();
 
 // ---------------------------------------------------------------- files
 enum class LineEnds {
-  Text,    // LF and CR LF end a line (as a text-mode stream of the original platform)
+  Text,    // LF and CR LF end a line; a lone CR is an ordinary character
   Gedcom,  // LF, CR LF and a lone CR end a line
 };
 

@@ -143,7 +143,7 @@ void runSequence(int argc, char** argv) {
     gedhash::openIndex(argv[i]);
     std::int32_t walked = writeEventLines(*state().workFile);
     gedhash::closeIndex(argv[i], opt.removeIndexFiles != 0);
-    // The design's newline before this line ends the progress line; the stream writes
+    // A newline before this line ends the progress line; the stream writes
     // it exactly when progress text was the last thing written.
     platform::stdErr().print("processed %d rins\n", walked);
   }
@@ -171,7 +171,7 @@ int placedateMain(int argc, char** argv) {
   } catch (const platform::ExitRequest& e) {
     status = e.status;
   } catch (const std::bad_alloc&) {
-    // Memory ran out where no designed message covers it: the run ends like any other
+    // Memory ran out where no message of its own covers it: the run ends like any other
     // fatal condition, and removes what it made (as far as it can with no memory).
     try {
       fsort::abandonUnfinishedSort();

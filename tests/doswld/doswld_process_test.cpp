@@ -94,7 +94,7 @@ TEST_P(Repeat, EveryRunReportsTheGedcomFileAlone) {
   referenceOptions.cwd = reference.path();
   const auto expected = runProcess({placedateBinary(), "ref.ged"}, referenceOptions);
   ASSERT_EQ(expected.status, 0) << expected.err;
-  ASSERT_NE(expected.out.find(" Massachusetts, Suffolk,Boston     1900 JAN 12  B Smith John               1\n"),
+  ASSERT_NE(expected.out.find(eventLine(" Massachusetts, Suffolk,Boston", "1900 JAN 12", 'B', "Smith John", 1) + "\n"),
             std::string::npos) << expected.out;
 
   TempDir dir;

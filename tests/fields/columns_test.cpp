@@ -131,7 +131,7 @@ TEST_P(PlaceColumn, ReversesAndFitsTheItems) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Design, PlaceColumn,
+    Common, PlaceColumn,
     ::testing::Values(
         PlaceCase{"city_county_state", "Boston, Suffolk, Massachusetts", " Massachusetts, Suffolk,Boston"},
         PlaceCase{"city_county_country", "London, Middlesex, England", " England, Middlesex,London"},
@@ -299,7 +299,7 @@ TEST_P(NameColumn, SurnameFirstThenGivenNames) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Design, NameColumn,
+    Common, NameColumn,
     ::testing::Values(
         NameCase{"all_three", "Smith", "John", "Paul", "Smith John Paul"},
         NameCase{"no_other_names", "Smith", "John", "", "Smith John"},

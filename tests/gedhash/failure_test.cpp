@@ -1,8 +1,12 @@
 // Every way building or opening an index can fail: the message and its stream, the
-// exit status, and what is left in the directory.
+// exit status, and what is left in the directory. Where a whole run meets the very same
+// failure, its message is checked once, in the whole-run table
+// (tests/report/failure_table_index_test.cpp); the cases here then check what only a
+// call of the module shows, and those with nothing else to show live in that table.
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "gedhash_fixture.h"
 
@@ -15,11 +19,14 @@ const std::vector<std::string> kAllFiles = {"family.gdi", "family.gdm", "family.
 const std::vector<std::string> kGedcomOnly = {"family.ged"};
 const std::string kEio = "Error = 5  Input/output error\n";
 
+// The message of a failure that the whole-run table checks: here only its presence.
+const std::optional<std::string> kWholeRunMessage = std::nullopt;
+
 struct BuildFailure {
   const char* name;
-  std::function<void()> arrange;  // faults to inject, files to change
-  std::string out;                // every message of the module (standard error)
-  std::vector<std::string> left;  // the directory afterwards
+  std::function<void()> arrange;     // faults to inject, files to change
+  std::optional<std::string> out;    // every message of the module (standard error)
+  std::vector<std::string> left;     // the directory afterwards
 };
 void PrintTo(const BuildFailure& c, std::ostream* os) { *os << c.name; }
 
@@ -32,11 +39,14 @@ TEST_P(BuildFailureTest, EndsTheRunAndLeavesNoIndexTheNextRunWouldUse) {
   Outcome o = capture([] { buildIndexIfNeeded("family.ged"); });
   EXPECT_TRUE(o.exited);
   EXPECT_EQ(o.status, -1);
-  EXPECT_EQ(o.err, c.out);
+  if (c.out) {
+    EXPECT_EQ(o.err, *c.out);
+  } else {
+    EXPECT_NE(o.err, "");
+  }
   EXPECT_EQ(o.out, "");
   EXPECT_EQ(names(), c.left);
   platform::clearFaults();
-  if (!test::fileExists("family.ged")) return;
   EXPECT_EQ(read("family.ged"), kFixture);
   // What is left is not fresh: the next run indexes the file again.
   Outcome next = capture([] { buildIndexIfNeeded("family.ged"); });
@@ -52,26 +62,17 @@ std::function<void()> fault(Op op, const char* path, int skip = 0, int count = 1
 INSTANTIATE_TEST_SUITE_P(
     Failures, BuildFailureTest,
     ::testing::Values(
-        BuildFailure{"gedcom_missing", [] { std::filesystem::remove("family.ged"); },
-                     "Unable to open family.ged\n", {}},
-        BuildFailure{"gedcom_open", fault(Op::Open, "family.ged"), "Unable to open family.ged\n",
-                     kGedcomOnly},
-        BuildFailure{"gedcom_read", fault(Op::Read, "family.ged"),
-                     "Error reading family.ged\n" + kEio, kGedcomOnly},
+        BuildFailure{"gedcom_open", fault(Op::Open, "family.ged"), kWholeRunMessage, kGedcomOnly},
+        BuildFailure{"gedcom_read", fault(Op::Read, "family.ged"), kWholeRunMessage, kGedcomOnly},
         // The tell of the third line, the first record line, fails: its position is unknown.
         BuildFailure{"gedcom_tell", fault(Op::Tell, "family.ged", 2),
                      "Error reading family.ged\n" + kEio, kGedcomOnly},
-        BuildFailure{"private_directory", fault(Op::MakeTempDir, ""),
-                     "Unable to open family.gdi for writting\n", kGedcomOnly},
-        BuildFailure{"open_index", fault(Op::Open, "family.gdi"),
-                     "Unable to open family.gdi for writting\n", kGedcomOnly},
-        BuildFailure{"open_rin", fault(Op::Open, "family.gdr"),
-                     "Unable to open family.gdr for writting\n", kGedcomOnly},
-        BuildFailure{"open_mrin", fault(Op::Open, "family.gdm"),
-                     "Unable to open family.gdm for writting\n", kGedcomOnly},
+        BuildFailure{"private_directory", fault(Op::MakeTempDir, ""), kWholeRunMessage, kGedcomOnly},
+        BuildFailure{"open_index", fault(Op::Open, "family.gdi"), kWholeRunMessage, kGedcomOnly},
+        BuildFailure{"open_rin", fault(Op::Open, "family.gdr"), kWholeRunMessage, kGedcomOnly},
+        BuildFailure{"open_mrin", fault(Op::Open, "family.gdm"), kWholeRunMessage, kGedcomOnly},
         // The zero table is written before the pass: no duplicate is met yet.
-        BuildFailure{"write_zero_table", fault(Op::Write, "family.gdi"),
-                     "Unable to write to index file family.gdi\n", kGedcomOnly},
+        BuildFailure{"write_zero_table", fault(Op::Write, "family.gdi"), kWholeRunMessage, kGedcomOnly},
         BuildFailure{"write_records", fault(Op::Write, "family.gdi", 1),
                      kFixtureDuplicateMessages + "Unable to write to index file family.gdi\n",
                      kGedcomOnly},
@@ -86,9 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
         BuildFailure{"write_last_rin_entry", fault(Op::Write, "family.gdr", 3),
                      kFixtureDuplicateMessages + "Unable to write to rin file family.gdr\n",
                      kGedcomOnly},
-        // The mrin file's failure names it with the rin file's words.
-        BuildFailure{"write_mrin_entry", fault(Op::Write, "family.gdm"),
-                     "Unable to write to rin file family.gdm\n", kGedcomOnly},
+        BuildFailure{"write_mrin_entry", fault(Op::Write, "family.gdm"), kWholeRunMessage, kGedcomOnly},
         BuildFailure{"close_rin", fault(Op::Close, "family.gdr"),
                      kFixtureDuplicateMessages + "Unable to write to rin file family.gdr\n",
                      kGedcomOnly},
@@ -174,25 +173,9 @@ TEST_P(OpenFailureTest, EndsTheRun) {
 INSTANTIATE_TEST_SUITE_P(
     Failures, OpenFailureTest,
     ::testing::Values(
-        OpenFailure{"open_index", fault(Op::Open, "family.gdi"), "Unable to open family.gdi\n to read",
-                    kAllFiles},
-        OpenFailure{"stat_index", fault(Op::Stat, "family.gdi"), "Unable to stat family.gdi\n to read",
-                    kAllFiles},
-        OpenFailure{"open_rin", fault(Op::Open, "family.gdr"), "Unable to open family.gdr to read\n",
-                    kAllFiles},
-        OpenFailure{"stat_rin", fault(Op::Stat, "family.gdr"), "Unable to stat family.gdr\n to read",
-                    kAllFiles},
-        OpenFailure{"open_mrin", fault(Op::Open, "family.gdm"), "Unable to open family.gdm to read\n",
-                    kAllFiles},
-        OpenFailure{"stat_mrin", fault(Op::Stat, "family.gdm"), "Unable to stat family.gdm\n to read",
-                    kAllFiles},
         OpenFailure{"gedcom_missing", [] { std::filesystem::remove("family.ged"); },
                     "Unable to open family.ged to read\n",
                     {"family.gdi", "family.gdm", "family.gdr"}},
-        OpenFailure{"gedcom_open", fault(Op::Open, "family.ged"), "Unable to open family.ged to read\n",
-                    kAllFiles},
-        OpenFailure{"table_read", fault(Op::Read, "family.gdi"), "Error reading index file family.gdi\n",
-                    kAllFiles},
         // The GEDCOM file cannot be read to check the index against: the rebuild reports it.
         OpenFailure{"gedcom_read", fault(Op::Read, "family.ged", 0, -1),
                     "Error reading family.ged\n" + kEio, kAllFiles}),
@@ -216,15 +199,16 @@ TEST_F(IndexTest, UnreadableRecordsEndTheRunAtTheFirstLookupThatNeedsThem) {
   Outcome o = capture([] { labelToRecordNumber("I1"); });
   EXPECT_TRUE(o.exited);
   EXPECT_EQ(o.status, -1);
-  EXPECT_EQ(o.err, "Unable to read hashTagRecord record from family.gdi\n");
+  EXPECT_NE(o.err, "");  // the message: the whole-run table, records_cannot_be_read
   EXPECT_EQ(o.out, "");
 }
 
+// The messages: the whole-run table, rin_position_cannot_be_read and
+// mrin_position_cannot_be_read.
 struct PositionReadCase {
   const char* name;
   const char* file;
   bool rin;
-  const char* message;
 };
 void PrintTo(const PositionReadCase& c, std::ostream* os) { *os << c.name; }
 
@@ -245,15 +229,14 @@ TEST_P(PositionReadTest, AnUnreadablePositionIsReportedAndNotFound) {
     EXPECT_TRUE(c.rin ? mrinPosition(1, &position) : rinPosition(1, &position));
   });
   EXPECT_FALSE(o.exited);
-  EXPECT_EQ(o.err, c.message);
+  EXPECT_NE(o.err, "");
   EXPECT_EQ(o.out, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, PositionReadTest,
-    ::testing::Values(PositionReadCase{"rin", "family.gdr", true, "Unable to read to rin file family.gdr\n"},
-                      PositionReadCase{"mrin", "family.gdm", false,
-                                       "Unable to read to mrin file family.gdm\n"}),
+    ::testing::Values(PositionReadCase{"rin", "family.gdr", true},
+                      PositionReadCase{"mrin", "family.gdm", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Positions are 32-bit in the files: a record line further into the file cannot be
@@ -274,19 +257,19 @@ TEST_F(IndexTest, ARecordBeyondTwoGigabytesEndsTheRun) {
 
 // ---------------------------------------------------------------- the whole program
 
-// The program is built beside the tests by a whole build; a build of this test target
-// alone may not have it yet.
-#define SKIP_WITHOUT_PROGRAM()                                                    \
-  if (!test::fileExists(test::placedateBinary())) GTEST_SKIP() << "placedate is not built"
+// The program is built with this test target (it depends on it); a program that is
+// missing all the same is a failure.
+#define REQUIRE_PROGRAM() \
+  ASSERT_TRUE(test::fileExists(test::placedateBinary())) << test::placedateBinary() << " is missing"
 
 TEST(IndexProgram, AMissingGedcomFileEndsTheRunWithStatus255) {
-  SKIP_WITHOUT_PROGRAM();
+  REQUIRE_PROGRAM();
   test::TempDir dir;
   test::ProcessOptions options;
   options.cwd = dir.path();
   test::ProcessResult r = test::runProcess({test::placedateBinary(), "missing.ged"}, options);
   EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.err, "Indexing missing.ged file\nUnable to open missing.ged\n");
+  EXPECT_NE(r.err, "");  // the message: the whole-run table, gedcom_file_missing
   EXPECT_EQ(r.out, "");
   for (const char* f : {"missing.gdi", "missing.gdr", "missing.gdm"}) {
     EXPECT_FALSE(test::fileExists(dir.file(f))) << f;
@@ -294,7 +277,7 @@ TEST(IndexProgram, AMissingGedcomFileEndsTheRunWithStatus255) {
 }
 
 TEST(IndexProgram, IndexFilesStayBetweenRunsUnlessRemoved) {
-  SKIP_WITHOUT_PROGRAM();
+  REQUIRE_PROGRAM();
   test::TempDir dir;
   test::writeFile(dir.file("family.ged"), kFixture);
   test::ProcessOptions options;

@@ -9,35 +9,13 @@
 namespace pd::report {
 namespace {
 
-struct Walk {
-  std::int32_t walked = 0;
-  std::string lines;
-  std::string err;
-};
+using test::eventLine;
 
-// Builds and opens the index of `text`, sets the options, walks the individuals.
-Walk walk(const std::string& text, ReportOptions opt, bool terminal = false) {
+// The walk of `text` with the options set.
+test::WalkResult walk(const std::string& text, ReportOptions opt, bool terminal = false) {
   test::TempDir dir;
-  test::ScopedCwd cwd(dir.path());
-  test::writeFile("f.ged", text);
-  resetAllState();
-  options() = opt;
-  gedhash::allocateHashPointers();
-  gedhash::buildIndexIfNeeded("f.ged");
-  gedhash::openIndex("f.ged");
-  Walk w;
-  {
-    test::CaptureStd cap;
-    if (terminal) cap.errIsTerminal();
-    auto work = platform::File::memoryWriter(&w.lines, "index.$$$");
-    w.walked = writeEventLines(*work);
-    work->flush();
-    w.err = cap.err();
-  }
-  gedhash::closeIndex("f.ged", false);
-  gedhash::freeHashPointers();
-  resetAllState();
-  return w;
+  test::writeFile(dir.file("f.ged"), text);
+  return test::walkWorkFile(dir.path(), "f.ged", opt, terminal);
 }
 
 ReportOptions with(std::initializer_list<char> letters) {
@@ -59,24 +37,17 @@ const char* const kCouple =
     "0 @I3@ INDI\n1 NAME /Child/\n"
     "0 @F1@ FAM\n1 HUSB @I1@\n1 WIFE @I2@\n1 MARR\n2 DATE 1924\n2 PLAC Quincy\n0 TRLR\n";
 
-const std::string kSmithB =
-    " Massachusetts, Suffolk,Boston     1900 JAN 12  B Smith John Paul          1\n";
-const std::string kSmithD =
-    "                                                D Smith John Paul          1\n";
-const std::string kSmithM =
-    "Quincy                             1924         M Smith John Paul          1\n";
-const std::string kJonesB =
-    "                                   1901         B Jones Mary               2\n";
-const std::string kJonesD =
-    "                                                D Jones Mary               2\n";
-const std::string kJonesM =
-    "Quincy                             1924         M Jones Mary               2\n";
-const std::string kChildB =
-    "                                                B Child                    3\n";
-const std::string kChildD =
-    "                                                D Child                    3\n";
-const std::string kChildM =
-    "                                                M Child                    3\n";
+// kCouple's lines: a B, a D and an M line for each individual, whether or not the file
+// holds the event.
+const std::string kSmithB = eventLine(" Massachusetts, Suffolk,Boston", "1900 JAN 12", 'B', "Smith John Paul", 1) + "\n";
+const std::string kSmithD = eventLine("", "", 'D', "Smith John Paul", 1) + "\n";
+const std::string kSmithM = eventLine("Quincy", "1924", 'M', "Smith John Paul", 1) + "\n";
+const std::string kJonesB = eventLine("", "1901", 'B', "Jones Mary", 2) + "\n";
+const std::string kJonesD = eventLine("", "", 'D', "Jones Mary", 2) + "\n";
+const std::string kJonesM = eventLine("Quincy", "1924", 'M', "Jones Mary", 2) + "\n";
+const std::string kChildB = eventLine("", "", 'B', "Child", 3) + "\n";
+const std::string kChildD = eventLine("", "", 'D', "Child", 3) + "\n";
+const std::string kChildM = eventLine("", "", 'M', "Child", 3) + "\n";
 
 struct Case {
   const char* name;
@@ -89,7 +60,7 @@ class EventLines : public ::testing::TestWithParam<Case> {};
 
 TEST_P(EventLines, WrittenInRinOrderBirthDeathMarriage) {
   const auto& c = GetParam();
-  Walk w = walk(kCouple, c.options);
+  test::WalkResult w = walk(kCouple, c.options);
   EXPECT_EQ(w.walked, 3);
   EXPECT_EQ(w.lines, c.lines);
 }
@@ -121,31 +92,24 @@ const char* const kRemarried =
     "0 TRLR\n";
 const char kMissingFamily[] = "Unable to find family record 1 FAMS @FX@\n";
 
-// An event line from its columns, padded to their widths.
-std::string eventLine(std::string place, std::string date, char letter, std::string name, int rin) {
-  place.resize(34, ' ');
-  date.resize(12, ' ');
-  name.resize(24, ' ');
-  return place + ' ' + date + ' ' + letter + ' ' + name + ' ' + std::to_string(rin) + '\n';
-}
-const std::string kAshB = eventLine("", "1870", 'B', "Ash Adam", 1);
-const std::string kAshD = eventLine("", "", 'D', "Ash Adam", 1);
-const std::string kAshM1 = eventLine("Aton", "1900", 'M', "Ash Adam", 1);
-const std::string kAshM2 = eventLine("", "1910", 'M', "Ash Adam", 1);
-const std::string kBirchB = eventLine("", "", 'B', "Birch Beth", 2);
-const std::string kBirchD = eventLine("", "", 'D', "Birch Beth", 2);
-const std::string kBirchM1 = eventLine("Aton", "1900", 'M', "Birch Beth", 2);
-const std::string kBirchMX = eventLine("", "", 'M', "Birch Beth", 2);
-const std::string kBirchM3 = eventLine("Ceeville", "", 'M', "Birch Beth", 2);
-const std::string kCedarB = eventLine("", "", 'B', "Cedar Cora", 3);
-const std::string kCedarD = eventLine("", "", 'D', "Cedar Cora", 3);
-const std::string kCedarM2 = eventLine("", "1910", 'M', "Cedar Cora", 3);
-const std::string kDaleB = eventLine("", "", 'B', "Dale Dan", 4);
-const std::string kDaleD = eventLine("", "", 'D', "Dale Dan", 4);
-const std::string kDaleM3 = eventLine("Ceeville", "", 'M', "Dale Dan", 4);
-const std::string kElmB = eventLine("", "", 'B', "Elm Eve", 5);
-const std::string kElmD = eventLine("", "", 'D', "Elm Eve", 5);
-const std::string kElmM = eventLine("", "", 'M', "Elm Eve", 5);
+const std::string kAshB = eventLine("", "1870", 'B', "Ash Adam", 1) + "\n";
+const std::string kAshD = eventLine("", "", 'D', "Ash Adam", 1) + "\n";
+const std::string kAshM1 = eventLine("Aton", "1900", 'M', "Ash Adam", 1) + "\n";
+const std::string kAshM2 = eventLine("", "1910", 'M', "Ash Adam", 1) + "\n";
+const std::string kBirchB = eventLine("", "", 'B', "Birch Beth", 2) + "\n";
+const std::string kBirchD = eventLine("", "", 'D', "Birch Beth", 2) + "\n";
+const std::string kBirchM1 = eventLine("Aton", "1900", 'M', "Birch Beth", 2) + "\n";
+const std::string kBirchMX = eventLine("", "", 'M', "Birch Beth", 2) + "\n";
+const std::string kBirchM3 = eventLine("Ceeville", "", 'M', "Birch Beth", 2) + "\n";
+const std::string kCedarB = eventLine("", "", 'B', "Cedar Cora", 3) + "\n";
+const std::string kCedarD = eventLine("", "", 'D', "Cedar Cora", 3) + "\n";
+const std::string kCedarM2 = eventLine("", "1910", 'M', "Cedar Cora", 3) + "\n";
+const std::string kDaleB = eventLine("", "", 'B', "Dale Dan", 4) + "\n";
+const std::string kDaleD = eventLine("", "", 'D', "Dale Dan", 4) + "\n";
+const std::string kDaleM3 = eventLine("Ceeville", "", 'M', "Dale Dan", 4) + "\n";
+const std::string kElmB = eventLine("", "", 'B', "Elm Eve", 5) + "\n";
+const std::string kElmD = eventLine("", "", 'D', "Elm Eve", 5) + "\n";
+const std::string kElmM = eventLine("", "", 'M', "Elm Eve", 5) + "\n";
 
 class EveryMarriage : public ::testing::TestWithParam<Case> {};
 
@@ -153,7 +117,7 @@ class EveryMarriage : public ::testing::TestWithParam<Case> {};
 // the FAMS lines; the one whose family is missing gives an empty M line in its place.
 TEST_P(EveryMarriage, OneLinePerFamsLineOnEachSpousesLines) {
   const auto& c = GetParam();
-  Walk w = walk(kRemarried, c.options);
+  test::WalkResult w = walk(kRemarried, c.options);
   EXPECT_EQ(w.walked, 5);
   EXPECT_EQ(w.lines, c.lines);
   EXPECT_EQ(w.err, kMissingFamily);
@@ -219,7 +183,7 @@ const std::string kChildShown = "\rWorking on                            Child";
 // others only as often as ten times a second allows, so the text is the first one's
 // followed by some of the others', in order.
 TEST(EventLinesProgress, OnATerminalTheIndividualBeingWalkedIsShown) {
-  Walk w = walk(kCouple, with({'M', 'B', 'D'}), true);
+  test::WalkResult w = walk(kCouple, with({'M', 'B', 'D'}), true);
   ASSERT_EQ(w.err.substr(0, kSmithShown.size()), kSmithShown);
   std::string rest = w.err.substr(kSmithShown.size());
   for (const std::string* later : {&kJonesShown, &kChildShown}) {
@@ -234,7 +198,7 @@ TEST(EventLinesProgress, ElsewhereNothingIsShown) {
 }
 
 TEST(EventLinesProgress, FileWithoutIndividualsWalksNothing) {
-  Walk w = walk("0 HEAD\n0 @F1@ FAM\n0 TRLR\n", with({}));
+  test::WalkResult w = walk("0 HEAD\n0 @F1@ FAM\n0 TRLR\n", with({}));
   EXPECT_EQ(w.walked, 0);
   EXPECT_EQ(w.lines, "");
   EXPECT_EQ(w.err, "");

@@ -103,40 +103,6 @@ struct Scratch {
   std::string tmp() const { return dir.file("tmp"); }
 };
 
-struct WholeRun {
-  int status = 0;
-  std::string out, err;
-  int faultsHit = 0;  // calls the injected faults made fail
-};
-
-// The whole program in-process in the scratch directory, with TMP set to its "tmp".
-inline WholeRun runWhole(const Scratch& s, const std::vector<std::string>& args,
-                         const char* tmpValue = nullptr) {
-  for (const char* v : {"TMP", "tmp", "TEMP", "temp"}) ::unsetenv(v);
-  ::setenv("TMP", tmpValue ? tmpValue : s.tmp().c_str(), 1);
-  report::resetAllState();
-  platform::setClock(titleClock());
-  WholeRun r;
-  {
-    ScopedCwd cwd(s.path());
-    CaptureStd cap;
-    std::vector<std::string> storage = {"placedate"};
-    storage.insert(storage.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : storage) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    r.status = report::placedateMain(static_cast<int>(storage.size()), argv.data());
-    r.out = cap.out();
-    r.err = cap.err();
-  }
-  r.faultsHit = platform::faultsHit();
-  platform::clearFaults();
-  platform::clearClock();
-  report::resetAllState();
-  ::unsetenv("TMP");
-  return r;
-}
-
 using Step = std::function<void(const Scratch&)>;
 
 struct Row {
@@ -158,27 +124,27 @@ struct Row {
 inline void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
 
 // The clean run of a row's input in a directory of its own.
-inline WholeRun cleanRun(const Row& row) {
+inline RunResult cleanRun(const Row& row) {
   Scratch s;
   writeFile(s.file("family.ged"), row.gedcom);
   ::mkdir(s.tmp().c_str(), 0755);
-  return runWhole(s, row.args);
+  return runInProcess(s.path(), row.args, {.tmp = s.tmp()});
 }
 
 inline void checkRow(const Row& row) {
-  const WholeRun reference = cleanRun(row);
+  const RunResult reference = cleanRun(row);
   ASSERT_EQ(reference.status, 0) << reference.err;
 
   Scratch s;
   writeFile(s.file("family.ged"), row.gedcom);
   ::mkdir(s.tmp().c_str(), 0755);
   if (row.prebuilt) {
-    WholeRun first = runWhole(s, row.args);
+    RunResult first = runInProcess(s.path(), row.args, {.tmp = s.tmp()});
     ASSERT_EQ(first.status, 0) << first.err;
   }
   FaultScope faults;
   if (row.arrange) row.arrange(s);
-  const WholeRun r = runWhole(s, row.args, row.tmpValue);
+  const RunResult r = runInProcess(s.path(), row.args, {.tmp = row.tmpValue ? std::string(row.tmpValue) : s.tmp()});
   EXPECT_EQ(r.status, row.status);
   if (row.out.cleanReport) {
     EXPECT_EQ(r.out, reference.out) << "the report is not the clean run's";
@@ -202,7 +168,7 @@ inline void checkRow(const Row& row) {
   // Once the fault is gone (and what the row damaged is mended), the next run prints
   // the clean report: nothing left behind was reused wrongly.
   if (row.repair) row.repair(s);
-  const WholeRun next = runWhole(s, row.args);
+  const RunResult next = runInProcess(s.path(), row.args, {.tmp = s.tmp()});
   EXPECT_EQ(next.status, 0) << next.out << next.err;
   EXPECT_EQ(next.out, reference.out) << "the next run's report";
 }

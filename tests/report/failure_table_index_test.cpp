@@ -3,14 +3,17 @@
 // damaged, foreign or in the way. Each row also checks that what is left is never
 // trusted wrongly: the next run prints the clean report.
 //
-// The module's own tables (tests/gedhash/failure_test.cpp, lookup_test.cpp,
-// hash_test.cpp) check the same messages on the module's functions one by one; here
-// they end a whole run. Not reachable from a whole run, and covered there only: the
+// The messages of these failures are checked here, once. The module's own tables
+// (tests/gedhash/failure_test.cpp, lookup_test.cpp, hash_test.cpp) check on the
+// module's functions what a whole run does not show: what a failed build leaves for the
+// next one, and lookups that go on after a part of the index could not be read; they
+// hold the messages only of failures that no whole run meets in the same way. Not
+// reachable from a whole run, and covered there only: the
 // guard bytes of the hash table ("hashPointers1 corrupted\n", "hashPointers2
-// corrupted\n", hash_test.cpp GuardTest). Not in this design any more: reading or
-// seeking a chain on disk during a build (the chains are kept in memory and written
-// once), so "Error reading index file %s\n" during a build and the rewrite of a chain's
-// last record cannot happen.
+// corrupted\n", hash_test.cpp GuardTest). A build keeps the chains in memory and
+// writes each of them once, so it never reads or seeks a chain on disk: "Error reading
+// index file %s\n" comes only from opening an index (table_read_fails), and no chain's
+// last record is ever rewritten.
 #include <cerrno>
 #include <filesystem>
 
@@ -262,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(
                   Scratch other;
                   writeFile(other.file("family.ged"), "0 HEAD\n0 @I7@ INDI\n1 NAME Other /Person/\n0 TRLR\n");
                   ::mkdir(other.tmp().c_str(), 0755);
-                  runWhole(other, {"family.ged"});
+                  runInProcess(other.path(), {"family.ged"}, {.tmp = other.tmp()});
                   for (const char* ext : {".gdi", ".gdr", ".gdm"}) {
                     std::string name = std::string("family") + ext;
                     writeFile(s.file(name), readFile(other.file(name)));

@@ -47,7 +47,7 @@ int firstSortAllocation() {
     writeFile(s.file("family.ged"), kFamily);
     ::mkdir(s.tmp().c_str(), 0755);
     platform::injectFault(Op::Alloc, ENOMEM, "", mid, -1);
-    WholeRun r = runWhole(s, {"family.ged"});
+    RunResult r = runInProcess(s.path(), {"family.ged"}, {.tmp = s.tmp()});
     if (r.err.find("Sorting index file\n") != std::string::npos) {
       high = mid;
     } else {

@@ -1,8 +1,8 @@
 // Every call the platform layer makes for a run can fail. For each kind of operation the
 // sweep fails its 1st, 2nd, 3rd ... call of a whole run, one at a time, until a run
 // completes with no fault hit: then every call of that kind has been failed once. Each
-// failing run must end in a designed way, and leave nothing that harms the user or the
-// next run:
+// failing run must end in one of the two ways a run ends, and leave nothing that harms
+// the user or the next run:
 // - status 0 (the run could go on) or 255 with a message on standard error;
 // - the GEDCOM file byte for byte as it was;
 // - in the directory nothing but the GEDCOM file, its three index files and the work
@@ -54,7 +54,7 @@ bool isIndexedName(const std::string& name) {
 }
 
 // One sweep over the calls of `kind`; returns how many calls of it a run makes.
-int sweep(const Kind& kind, bool warm, const WholeRun& reference) {
+int sweep(const Kind& kind, bool warm, const RunResult& reference) {
   const bool removalFails = kind.op == platform::Op::Remove || kind.op == platform::Op::RemoveDir;
   for (int call = 0; call < kMostCalls; ++call) {
     SCOPED_TRACE(std::string(warm ? "warm" : "cold") + " run, " + kind.name + " call " +
@@ -63,18 +63,17 @@ int sweep(const Kind& kind, bool warm, const WholeRun& reference) {
     writeFile(s.file("family.ged"), kFamily);
     ::mkdir(s.tmp().c_str(), 0755);
     if (warm) {
-      const WholeRun first = runWhole(s, {"family.ged"});
+      const RunResult first = runInProcess(s.path(), {"family.ged"}, {.tmp = s.tmp()});
       if (first.status != 0) {
         ADD_FAILURE() << "the clean first run failed: " << first.err;
         return -1;
       }
     }
-    WholeRun r;
-    {
-      FaultScope faults;
-      platform::injectFault(kind.op, EIO, "", call, 1);
-      r = runWhole(s, {"family.ged"});
-    }
+    // Armed just before the program starts, so that only the program's own calls count.
+    const RunResult r = runInProcess(s.path(), {"family.ged"},
+                                     {.tmp = s.tmp(), .beforeStart = [&] {
+                                        platform::injectFault(kind.op, EIO, "", call, 1);
+                                      }});
     if (r.faultsHit == 0) {
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(r.out, reference.out);
@@ -95,7 +94,7 @@ int sweep(const Kind& kind, bool warm, const WholeRun& reference) {
       EXPECT_EQ(listNames(s.tmp()), std::vector<std::string>{}) << "left in the temporary directory";
     }
 
-    const WholeRun next = runWhole(s, {"family.ged"});
+    const RunResult next = runInProcess(s.path(), {"family.ged"}, {.tmp = s.tmp()});
     EXPECT_EQ(next.status, 0) << next.err;
     EXPECT_EQ(next.out, reference.out) << "the next run's report";
     EXPECT_EQ(listNames(s.path()), kIndexed) << "left after the next run";
@@ -112,7 +111,7 @@ TEST_P(FaultSweep, EveryCallFailedInTurnEndsCleanlyAndTheNextRunIsClean) {
   Scratch s;
   writeFile(s.file("family.ged"), kFamily);
   ::mkdir(s.tmp().c_str(), 0755);
-  const WholeRun reference = runWhole(s, {"family.ged"});
+  const RunResult reference = runInProcess(s.path(), {"family.ged"}, {.tmp = s.tmp()});
   ASSERT_EQ(reference.status, 0) << reference.err;
 
   const int cold = sweep(GetParam(), false, reference);

@@ -45,16 +45,16 @@ const char* const kFamilyGed =
     "2 PLAC Boston, Suffolk, Massachusetts\n"
     "0 TRLR\n";
 
-// The nine event lines of the fixture, written out from the line layout.
-const std::string kA = " Massachusetts, Suffolk,Boston     1900 JAN 12  B Smith John Paul          1";
-const std::string kB = " Massachusetts, Norfolk,Quincy     1971 MAR 3   D Smith John Paul          1";
-const std::string kC = " Massachusetts, Suffolk,Boston     1924 JUN 20  M Smith John Paul          1";
-const std::string kD = " massachusetts, suffolk,boston     1902 ABT     B Jones Mary               2";
-const std::string kE = "                                   1980         D Jones Mary               2";
-const std::string kF = " Massachusetts, Suffolk,Boston     1924 JUN 20  M Jones Mary               2";
-const std::string kG = " Massachusetts, Suffolk,Boston     1925         B Smithson Robert          3";
-const std::string kH = " Massachusetts, Essex,Salem                     D Smithson Robert          3";
-const std::string kI = "                                                M Smithson Robert          3";
+// The nine event lines of the fixture.
+const std::string kA = eventLine(" Massachusetts, Suffolk,Boston", "1900 JAN 12", 'B', "Smith John Paul", 1);
+const std::string kB = eventLine(" Massachusetts, Norfolk,Quincy", "1971 MAR 3", 'D', "Smith John Paul", 1);
+const std::string kC = eventLine(" Massachusetts, Suffolk,Boston", "1924 JUN 20", 'M', "Smith John Paul", 1);
+const std::string kD = eventLine(" massachusetts, suffolk,boston", "1902 ABT", 'B', "Jones Mary", 2);
+const std::string kE = eventLine("", "1980", 'D', "Jones Mary", 2);
+const std::string kF = eventLine(" Massachusetts, Suffolk,Boston", "1924 JUN 20", 'M', "Jones Mary", 2);
+const std::string kG = eventLine(" Massachusetts, Suffolk,Boston", "1925", 'B', "Smithson Robert", 3);
+const std::string kH = eventLine(" Massachusetts, Essex,Salem", "", 'D', "Smithson Robert", 3);
+const std::string kI = eventLine("", "", 'M', "Smithson Robert", 3);
 
 std::string progress(const std::string& file, const std::vector<std::string>& names) {
   std::string s = "Indexing " + file + " file\n";
@@ -141,12 +141,9 @@ TEST(WholeJob, TwoFilesMergeIntoOneReportAndTheSameFileTwiceDropsCopies) {
   writeFile(dir.file("other.ged"),
             "0 HEAD\n0 @P7@ INDI\n1 NAME Ann /Adams/\n1 BIRT\n2 DATE 1 MAY 1901\n"
             "2 PLAC Boston, Suffolk, Massachusetts\n0 TRLR\n");
-  const std::string adamsB =
-      " Massachusetts, Suffolk,Boston     1901 MAY 1   B Adams Ann                1";
-  const std::string adamsD =
-      "                                                D Adams Ann                1";
-  const std::string adamsM =
-      "                                                M Adams Ann                1";
+  const std::string adamsB = eventLine(" Massachusetts, Suffolk,Boston", "1901 MAY 1", 'B', "Adams Ann", 1);
+  const std::string adamsD = eventLine("", "", 'D', "Adams Ann", 1);
+  const std::string adamsM = eventLine("", "", 'M', "Adams Ann", 1);
 
   auto r = runInProcess(dir.path(), {"family.ged", "other.ged"});
   EXPECT_EQ(r.status, 0);

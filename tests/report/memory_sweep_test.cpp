@@ -16,50 +16,24 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct SweepRun {
-  int status = 0;
-  std::string out, err;
-  bool reached = false;  // the refused allocation was asked for
-};
-
-// The run in-process with the n-th allocation refused; everything the harness needs is
-// made before, so that only the program's own allocations count.
-SweepRun runRefusing(const Scratch& s, long n, bool andLater) {
-  for (const char* v : {"TMP", "tmp", "TEMP", "temp"}) ::unsetenv(v);
-  ::setenv("TMP", s.tmp().c_str(), 1);
-  report::resetAllState();
-  platform::setClock(titleClock());
-  SweepRun r;
-  {
-    ScopedCwd cwd(s.path());
-    std::string out, err;
-    out.reserve(1 << 20);
-    err.reserve(1 << 20);
-    auto outFile = platform::File::memoryWriter(&out, "standard output");
-    auto errFile = platform::File::memoryWriter(&err, "standard error");
-    platform::redirectStandardStreams(outFile.get(), errFile.get());
-    std::vector<std::string> storage = {"placedate", "family.ged"};
-    std::vector<char*> argv;
-    for (auto& a : storage) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    failNthNew(n, andLater);
-    r.status = report::placedateMain(static_cast<int>(storage.size()), argv.data());
-    r.reached = nthNewReached();
-    failNthNew(0);
-    outFile->flush();
-    errFile->flush();
-    platform::redirectStandardStreams(nullptr, nullptr);
-    r.out = out;
-    r.err = err;
-  }
-  platform::clearClock();
-  report::resetAllState();
-  ::unsetenv("TMP");
-  return r;
+// The run in-process with the n-th allocation refused (and every later one with
+// `andLater`). The refusal is armed once the harness has made everything it needs, and
+// disarmed as soon as the program returns, so that only the program's own allocations
+// count; the captured streams have room enough not to grow during the run.
+RunResult runRefusing(const Scratch& s, long n, bool andLater, bool* reached) {
+  return runInProcess(s.path(), {"family.ged"},
+                      {.tmp = s.tmp(),
+                       .beforeStart = [=] { failNthNew(n, andLater); },
+                       .afterEnd =
+                           [=] {
+                             *reached = nthNewReached();
+                             failNthNew(0);
+                           },
+                       .captureReserve = std::size_t{1} << 20});
 }
 
 void sweep(bool andLater) {
-  const WholeRun clean = [] {
+  const RunResult clean = [] {
     Row row{.name = "clean", .out = cleanReport(), .err = exact("")};
     return cleanRun(row);
   }();
@@ -69,8 +43,8 @@ void sweep(bool andLater) {
     Scratch s;
     writeFile(s.file("family.ged"), kFamily);
     fs::create_directory(s.tmp());
-    const SweepRun r = runRefusing(s, n, andLater);
-    const bool reached = r.reached;
+    bool reached = false;
+    const RunResult r = runRefusing(s, n, andLater, &reached);
     ASSERT_TRUE(r.status == 0 || r.status == 255) << r.status;
     if (r.status == 0) {
       EXPECT_EQ(r.out, clean.out);

@@ -84,7 +84,7 @@ TEST_P(ParallelWalkTest, AnyNumberOfWorkersPrintsWhatOneThreadPrints) {
   writeFile(dir.path() + "/walk.ged", *gedcom_);
   std::vector<std::string> args = GetParam().options;
   args.push_back("walk.ged");
-  const RunResult alone = runInProcess(dir.path(), args, 0);
+  const RunResult alone = runInProcess(dir.path(), args, {.walkThreads = 0});
   ASSERT_EQ(alone.status, 0) << alone.err.substr(0, 500);
   ASSERT_NE(alone.err.find("Unable to find family record"), std::string::npos);
   if (GetParam().options.empty()) {
@@ -100,7 +100,7 @@ TEST_P(ParallelWalkTest, AnyNumberOfWorkersPrintsWhatOneThreadPrints) {
   }
   for (int workers : {1, 2, 3, 8, -1}) {
     SCOPED_TRACE("workers " + std::to_string(workers));
-    const RunResult spread = runInProcess(dir.path(), args, workers);
+    const RunResult spread = runInProcess(dir.path(), args, {.walkThreads = workers});
     EXPECT_EQ(spread.status, alone.status);
     EXPECT_TRUE(spread.out == alone.out) << "the reports differ";
     EXPECT_TRUE(spread.err == alone.err) << "standard error differs";
@@ -121,13 +121,15 @@ TEST(ParallelWalkFailure, AWorkersFatalErrorEndsTheRunAtTheSameIndividual) {
   TempDir dir;
   writeFile(dir.path() + "/walk.ged", walkGedcom(kPeople));
   // Builds the index first, so that both runs below start alike.
-  ASSERT_EQ(runInProcess(dir.path(), {"walk.ged"}, 0).status, 0);
+  ASSERT_EQ(runInProcess(dir.path(), {"walk.ged"}, {.walkThreads = 0}).status, 0);
   auto run = [&](int workers) {
-    FaultScope faults;
     // The index check seeks once per record (individuals and families); the walk then
     // seeks once per individual and once per family it loads.
-    platform::injectFault(platform::Op::Seek, EIO, "walk.ged", kPeople + kPeople / 2 + 5000, 1);
-    return runInProcess(dir.path(), {"walk.ged"}, workers);
+    return runInProcess(dir.path(), {"walk.ged"},
+                        {.walkThreads = workers, .beforeStart = [] {
+                           platform::injectFault(platform::Op::Seek, EIO, "walk.ged",
+                                                 kPeople + kPeople / 2 + 5000, 1);
+                         }});
   };
   const RunResult alone = run(0);
   ASSERT_EQ(alone.status, 255);
@@ -143,14 +145,15 @@ TEST(ParallelWalkFailure, AWorkersFatalErrorEndsTheRunAtTheSameIndividual) {
 TEST(ParallelWalkFailure, WorkersWithoutAStreamLeaveTheWalkToTheRest) {
   TempDir dir;
   writeFile(dir.path() + "/walk.ged", walkGedcom(kPeople));
-  const RunResult alone = runInProcess(dir.path(), {"walk.ged"}, 0);
+  const RunResult alone = runInProcess(dir.path(), {"walk.ged"}, {.walkThreads = 0});
   ASSERT_EQ(alone.status, 0);
   // The run opens the GEDCOM file once for its index (already built) and once per worker.
   for (int refused : {1, 2, 4}) {
     SCOPED_TRACE("refused " + std::to_string(refused));
-    FaultScope faults;
-    platform::injectFault(platform::Op::Open, EMFILE, "walk.ged", 1, refused);
-    const RunResult spread = runInProcess(dir.path(), {"walk.ged"}, 4);
+    const RunResult spread = runInProcess(
+        dir.path(), {"walk.ged"},
+        {.walkThreads = 4,
+         .beforeStart = [=] { platform::injectFault(platform::Op::Open, EMFILE, "walk.ged", 1, refused); }});
     EXPECT_EQ(spread.status, 0);
     EXPECT_TRUE(spread.out == alone.out);
     EXPECT_TRUE(spread.err == alone.err);
@@ -165,12 +168,13 @@ TEST(ParallelWalkFailure, WorkersWithoutAStreamLeaveTheWalkToTheRest) {
 TEST(ParallelWalkFailure, AWorkerOutOfMemoryLeavesItsBatchesToTheMainThread) {
   TempDir dir;
   writeFile(dir.path() + "/walk.ged", walkGedcom(kPeople));
-  const RunResult clean = runInProcess(dir.path(), {"walk.ged"}, 0);
+  const RunResult clean = runInProcess(dir.path(), {"walk.ged"}, {.walkThreads = 0});
   ASSERT_EQ(clean.status, 0);
   auto walkEnds = [&](int skip) {
-    FaultScope faults;
-    platform::injectFault(platform::Op::Alloc, ENOMEM, "", skip, -1);
-    return runInProcess(dir.path(), {"walk.ged"}, 0).err.find("processed ") != std::string::npos;
+    const RunResult r = runInProcess(
+        dir.path(), {"walk.ged"},
+        {.walkThreads = 0, .beforeStart = [=] { platform::injectFault(platform::Op::Alloc, ENOMEM, "", skip, -1); }});
+    return r.err.find("processed ") != std::string::npos;
   };
   int lo = 0, hi = 1 << 12;
   ASSERT_TRUE(walkEnds(hi));
@@ -186,9 +190,10 @@ TEST(ParallelWalkFailure, AWorkerOutOfMemoryLeavesItsBatchesToTheMainThread) {
   // The worker's first, second and fourth allocation refused.
   for (int k : {0, 1, 3}) {
     SCOPED_TRACE("worker allocation " + std::to_string(k + 1) + " refused");
-    FaultScope faults;
-    platform::injectFault(platform::Op::Alloc, ENOMEM, "", beforeWalk + k, 1);
-    const RunResult spread = runInProcess(dir.path(), {"walk.ged"}, 1);
+    const RunResult spread = runInProcess(
+        dir.path(), {"walk.ged"},
+        {.walkThreads = 1,
+         .beforeStart = [=] { platform::injectFault(platform::Op::Alloc, ENOMEM, "", beforeWalk + k, 1); }});
     EXPECT_EQ(spread.status, 0);
     EXPECT_TRUE(spread.out == clean.out);
     EXPECT_TRUE(spread.err == clean.err);

@@ -1,4 +1,5 @@
-// The order of the report's lines and its pages.
+// The report's pages: where they break for each page length, and the header that
+// starts each of them.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -7,66 +8,6 @@
 
 namespace pd::test {
 namespace {
-
-// An event line from its columns, as the work file holds it.
-std::string line(const std::string& place, const std::string& date, char letter,
-                 const std::string& name, int rin) {
-  char buf[128];
-  std::snprintf(buf, sizeof buf, "%-34.34s %-12.12s %c %-24.24s %d", place.c_str(), date.c_str(),
-                letter, name.c_str(), rin);
-  return buf;
-}
-
-int compare(const std::string& a, const std::string& b, bool alternate) {
-  report::options().alternateSort = alternate ? 1 : 0;
-  const char* x = a.c_str();
-  const char* y = b.c_str();
-  int r = report::compareEventLines(&x, &y);
-  report::options().alternateSort = 0;
-  return (r > 0) - (r < 0);
-}
-
-struct OrderCase {
-  const char* name;
-  bool alternate;
-  std::string first, second;
-  int expected;
-};
-void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name; }
-
-class Order : public ::testing::TestWithParam<OrderCase> {};
-
-TEST_P(Order, ComparatorOrdersTheLines) {
-  const auto& c = GetParam();
-  EXPECT_EQ(compare(c.first, c.second, c.alternate), c.expected);
-  EXPECT_EQ(compare(c.second, c.first, c.alternate), -c.expected);
-}
-
-const std::string kBoston = " Massachusetts, Suffolk,Boston";
-
-INSTANTIATE_TEST_SUITE_P(
-    Report, Order,
-    ::testing::Values(
-        OrderCase{"RinIsComparedAsText", false, line(kBoston, "1900", 'B', "Smith John", 12),
-                  line(kBoston, "1900", 'B', "Smith John", 3), -1},
-        OrderCase{"DateBeforeName", false, line(kBoston, "1899", 'B', "Zorn", 1),
-                  line(kBoston, "1900", 'B', "Adams", 1), -1},
-        OrderCase{"SurnameBeforeDateInAlternateStyle", true, line(kBoston, "1950", 'B', "Smith John", 1),
-                  line(kBoston, "1800", 'B', "Smithson Al", 1), -1},
-        OrderCase{"SameSurnameThenDate", true, line(kBoston, "1950", 'B', "Smith John", 1),
-                  line(kBoston, "1800", 'D', "Smith Mary", 2), 1},
-        OrderCase{"NoSurnameFirstInAlternateStyle", true, line(kBoston, "1950", 'B', " John", 1),
-                  line(kBoston, "1800", 'B', "Adams", 2), -1},
-        OrderCase{"PlaceFirstInAlternateStyle", true, line(" Ohio", "1950", 'B', "Zorn", 1),
-                  line(kBoston, "1800", 'B', "Adams", 2), 1},
-        OrderCase{"PlacesDifferingInCaseAreOnePlace", true, line(" massachusetts, suffolk,boston", "1950", 'B', "Adams", 1),
-                  line(" MASSACHUSETTS, SUFFOLK,BOSTON", "1800", 'B', "Brown", 2), -1},
-        OrderCase{"LettersDifferingInCaseCompareEqual", false, line(kBoston, "1900", 'B', "smith", 1),
-                  line(kBoston, "1900", 'B', "SMITH", 1), 0},
-        OrderCase{"CharactersBetweenZAndASortBelowLetters", false, line(kBoston, "1900", 'B', "Smith_", 1),
-                  line(kBoston, "1900", 'B', "Smitha", 1), -1},
-        OrderCase{"ShorterLineFirst", false, "abc", "abcd", -1}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 // A GEDCOM file of `people` individuals with a birth each (place and date vary).
 std::string births(int people) {

@@ -1,4 +1,4 @@
-// The whole job on the public sample files beside the project (skipped where absent).
+// The whole job on the public sample files in tests/data (a missing one is a failure).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,7 +12,12 @@
 namespace pd::test {
 namespace {
 
-std::string dataFile(const std::string& name) { return sourceDir() + "/../shared/data/" + name; }
+// Copies a sample file from tests/data into the scratch directory.
+void copySample(const TempDir& dir, const std::string& name) {
+  const std::string source = sourceDir() + "/tests/data/" + name;
+  ASSERT_TRUE(fileExists(source)) << source << " is missing";
+  writeFile(dir.file(name), readFile(source));
+}
 
 std::vector<std::string> splitLines(const std::string& text) {
   std::vector<std::string> lines;
@@ -23,22 +28,7 @@ std::vector<std::string> splitLines(const std::string& text) {
 
 // The event lines of one file as the walk writes them to the work file.
 std::vector<std::string> workFileLines(const std::string& dir, const std::string& name) {
-  ScopedCwd cwd(dir);
-  report::resetAllState();
-  std::string bytes;
-  {
-    CaptureStd cap;
-    gedhash::allocateHashPointers();
-    gedhash::buildIndexIfNeeded(name.c_str());
-    gedhash::openIndex(name.c_str());
-    auto work = platform::File::memoryWriter(&bytes, "index.$$$");
-    report::writeEventLines(*work);
-    work->flush();
-    gedhash::closeIndex(name.c_str(), false);
-    gedhash::freeHashPointers();
-  }
-  report::resetAllState();
-  return splitLines(bytes);
+  return splitLines(walkWorkFile(dir, name).lines);
 }
 
 // The event lines of a report: everything but headings, headers, underlines and form feeds.
@@ -60,10 +50,8 @@ std::vector<std::string> reportLines(const std::string& out) {
 class SharedData : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(SharedData, ReportHoldsExactlyTheWorkFileLinesInComparatorOrder) {
-  std::string source = dataFile(GetParam());
-  if (!fileExists(source)) GTEST_SKIP() << source << " is not here";
   TempDir dir;
-  writeFile(dir.file(GetParam()), readFile(source));
+  ASSERT_NO_FATAL_FAILURE(copySample(dir, GetParam()));
 
   for (bool alternate : {false, true}) {
     std::vector<std::string> args;
@@ -114,10 +102,8 @@ INSTANTIATE_TEST_SUITE_P(WholeJob, SharedData,
 // any): the file's 3010 individuals have 3279 M lines, more than one for the 225 who
 // have several families.
 TEST(SharedDataRoyal, BirthDeathAndOneMarriagePerFamilyOfEachIndividual) {
-  std::string source = dataFile("royal92.ged");
-  if (!fileExists(source)) GTEST_SKIP() << source << " is not here";
   TempDir dir;
-  writeFile(dir.file("royal92.ged"), readFile(source));
+  ASSERT_NO_FATAL_FAILURE(copySample(dir, "royal92.ged"));
   auto work = workFileLines(dir.path(), "royal92.ged");
   ASSERT_EQ(work.size(), 2u * 3010u + 3279u);
   std::size_t i = 0;
@@ -167,10 +153,8 @@ bool validUtf8(const std::string& s) {
 }
 
 TEST(SharedDataUtf8, FrenchFileReportIsValidUtf8WithColumnsInPlace) {
-  std::string source = dataFile("bourbon.ged");
-  if (!fileExists(source)) GTEST_SKIP() << source << " is not here";
   TempDir dir;
-  writeFile(dir.file("bourbon.ged"), readFile(source));
+  ASSERT_NO_FATAL_FAILURE(copySample(dir, "bourbon.ged"));
   auto r = runInProcess(dir.path(), {"bourbon.ged"});
   ASSERT_EQ(r.status, 0) << r.err;
   auto lines = reportLines(r.out);

@@ -138,7 +138,7 @@ TEST_P(FailingSweep, IsSilentAndTheRunIsClean) {
   Scratch clean;
   writeFile(clean.file("family.ged"), kFamily);
   ::mkdir(clean.tmp().c_str(), 0755);
-  const WholeRun reference = runWhole(clean, {"family.ged"});
+  const RunResult reference = runInProcess(clean.path(), {"family.ged"}, {.tmp = clean.tmp()});
   ASSERT_EQ(reference.status, 0) << reference.err;
 
   Scratch s;
@@ -151,14 +151,14 @@ TEST_P(FailingSweep, IsSilentAndTheRunIsClean) {
   std::string path = c.path;
   if (path == "{tmp}") path = s.tmp();
   platform::injectFault(c.op, EIO, path, 0, -1);
-  const WholeRun r = runWhole(s, {"family.ged"});  // clears the faults at its end
+  const RunResult r = runInProcess(s.path(), {"family.ged"}, {.tmp = s.tmp()});  // clears the faults at its end
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, reference.out);
   EXPECT_EQ(r.err, reference.err);
   EXPECT_TRUE(std::filesystem::is_directory(dir));
 
   // Without the fault, the next run removes it.
-  const WholeRun next = runWhole(s, {"family.ged"});
+  const RunResult next = runInProcess(s.path(), {"family.ged"}, {.tmp = s.tmp()});
   EXPECT_EQ(next.status, 0) << next.err;
   EXPECT_EQ(next.out, reference.out);
   EXPECT_FALSE(fileExists(dir));

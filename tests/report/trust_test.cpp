@@ -284,12 +284,12 @@ TEST(TrustLongLines, EveryEventOfARecordWithLongLinesIsReported) {
   ProcessResult r = run(dir.path(), {"long.ged"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "Indexing long.ged file\nprocessed 2 rins\nSorting index file\n");
-  for (const char* line : {
-           " Massachusetts, Suffolk,Boston     1900 JAN 1   B Smith Anna               1\n",
-           "Salem                              1950         D Smith Anna               1\n",
-           "Quincy                             1920         M Smith Anna               1\n",
-           "Quincy                             1920         M Jones Bob                2\n"}) {
-    EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
+  for (const std::string& line : {
+           eventLine(" Massachusetts, Suffolk,Boston", "1900 JAN 1", 'B', "Smith Anna", 1),
+           eventLine("Salem", "1950", 'D', "Smith Anna", 1),
+           eventLine("Quincy", "1920", 'M', "Smith Anna", 1),
+           eventLine("Quincy", "1920", 'M', "Jones Bob", 2)}) {
+    EXPECT_NE(r.out.find(line + "\n"), std::string::npos) << line << r.out;
   }
 }
 

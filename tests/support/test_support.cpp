@@ -8,6 +8,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -45,9 +47,11 @@ ScopedCwd::~ScopedCwd() {
   fs::current_path(previous_, ec);
 }
 
-CaptureStd::CaptureStd()
-    : outFile_(platform::File::memoryWriter(&out_, "standard output")),
-      errFile_(platform::File::memoryWriter(&err_, "standard error")) {
+CaptureStd::CaptureStd(std::size_t reserve) {
+  out_.reserve(reserve);
+  err_.reserve(reserve);
+  outFile_ = platform::File::memoryWriter(&out_, "standard output");
+  errFile_ = platform::File::memoryWriter(&err_, "standard error");
   platform::redirectStandardStreams(outFile_.get(), errFile_.get());
 }
 CaptureStd::~CaptureStd() { platform::redirectStandardStreams(nullptr, nullptr); }
@@ -201,6 +205,17 @@ int startProgram(const std::string& dir, const std::string& gedcomFile, int stdo
     _exit(127);
   }
   return pid;
+}
+
+std::string eventLine(const std::string& place, const std::string& date, char letter,
+                      const std::string& name, int rin) {
+  auto column = [](std::string field, std::size_t width, const char* what) {
+    EXPECT_LE(field.size(), width) << what << " wider than its column: " << field;
+    field.resize(std::max(field.size(), width), ' ');
+    return field;
+  };
+  return column(place, 34, "place") + ' ' + column(date, 12, "date") + ' ' + letter + ' ' +
+         column(name, 24, "name") + ' ' + std::to_string(rin);
 }
 
 std::string coupleGedcom(int people) {

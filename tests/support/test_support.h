@@ -1,8 +1,10 @@
 // Helpers shared by the tests: scratch directories, captured standard streams, small
-// files, and running the real program as a process.
+// files, event lines, and running the real program as a process.
 #pragma once
 
+#include <cstddef>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,9 +38,11 @@ class ScopedCwd {
 };
 
 // Sends the program's standard output and standard error to strings for the scope.
+// `reserve` bytes are set aside for each stream first, so that output up to that size
+// allocates nothing while it is captured.
 class CaptureStd {
  public:
-  CaptureStd();
+  explicit CaptureStd(std::size_t reserve = 0);
   ~CaptureStd();
   std::string out();
   std::string err();
@@ -92,6 +96,14 @@ int startProgram(const std::string& dir, const std::string& gedcomFile, int stdo
 // A GEDCOM file of `people` individuals in couples, each with a name, a birth and a
 // family, the couples with a marriage: large enough that a run takes a while.
 std::string coupleGedcom(int people);
+
+// An event line as the walk writes it to the work file (and the report prints it),
+// built from its fields: the place padded to 34 columns, the date to 12, the event
+// letter, the name padded to 24, then the rin; a blank between each two, no newline.
+// Every event line a test expects or feeds in is built here, so that the layout is
+// written down once. A field wider than its column fails the calling test.
+std::string eventLine(const std::string& place, const std::string& date, char letter,
+                      const std::string& name, int rin = 1);
 
 // The usage text the program prints, for a program name and the current lines per page.
 std::string usageText(const std::string& programName, int linesPerPage = 55);

@@ -1,7 +1,10 @@
-// The event-line comparator, which passes equal runs of bytes a word at a time, checked
-// against a plain byte-by-byte fold of the same order: hand-picked lines around the
-// case fold and the terminator, generated lines with long shared prefixes in both
-// styles, and lines that end right at the end of readable memory.
+// The event-line comparator. It passes equal runs of bytes a word at a time, so it is
+// checked against a plain byte-by-byte fold of the same order: hand-picked pairs of
+// lines in both styles (around the case fold and the terminator, and field against
+// field across the columns), generated lines with long shared
+// prefixes in both styles, and lines that end right at the end of readable memory.
+// It must also be a consistent order over any lines, in both styles, so that the sort
+// and its merges agree on it: antisymmetric, equal to itself, and transitive.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -16,9 +19,12 @@
 #include <vector>
 
 #include "report/report.h"
+#include "support/test_support.h"
 
 namespace pd::report {
 namespace {
+
+using test::eventLine;
 
 int sign(int v) { return (v > 0) - (v < 0); }
 
@@ -66,19 +72,24 @@ class StyleScope {
 };
 
 int compareTexts(const char* a, const char* b) { return sign(compareEventLines(&a, &b)); }
+int compare(const std::string& a, const std::string& b) { return compareTexts(a.c_str(), b.c_str()); }
+
+const std::string kBoston = " Massachusetts, Suffolk,Boston";
+const std::string kLine = eventLine(kBoston, "1900 JAN 12", 'B', "Smith John Paul", 12);
+
+// ---------------------------------------------------------------- pairs of lines
+
+enum class Style { Default, Alternate };
 
 struct Case {
   const char* name;
   std::string a;
   std::string b;
-  int expected;  // default style
+  int expected;
+  Style style = Style::Default;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
-
-std::string place(const std::string& p) { return p + std::string(34 - p.size(), ' '); }
-
-const std::string kLine = " Massachusetts, Suffolk,Boston     1900 JAN 12  B Smith John Paul          12";
 
 std::vector<Case> cases() {
   std::string upper = kLine;
@@ -100,23 +111,84 @@ std::vector<Case> cases() {
       {"HighByteAboveAsciiLetter", "Zoe\xC3\xAB", "Zoez", 1},
       {"FoldBeforeTheTerminatorInOneWord", "aBc", "AbC", 0},
       {"TerminatorInTheMiddleOfAWord", std::string("abcd"), std::string("abcde"), -1},
-      {"RinsCompareAsText", kLine, kLine.substr(0, kLine.size() - 2) + "3", -1},
-      {"PlacesOfDifferentCaseAreOnePlace", place("boston") + "x", place("BOSTON") + "y", -1},
+      {"RinsCompareAsText", kLine, eventLine(kBoston, "1900 JAN 12", 'B', "Smith John Paul", 3), -1},
+      {"PlacesOfDifferentCaseAreOnePlace", eventLine("boston", "", 'B', "x"), eventLine("BOSTON", "", 'B', "y"), -1},
+      {"DateBeforeName", eventLine(kBoston, "1899", 'B', "Zorn"), eventLine(kBoston, "1900", 'B', "Adams"), -1},
+      // The alternate style: place, then surname, then the rest of the line.
+      {"SurnameBeforeDate", eventLine(kBoston, "1950", 'B', "Smith John"),
+       eventLine(kBoston, "1800", 'B', "Smithson Al"), -1, Style::Alternate},
+      {"SameSurnameThenDate", eventLine(kBoston, "1950", 'B', "Smith John"),
+       eventLine(kBoston, "1800", 'D', "Smith Mary", 2), 1, Style::Alternate},
+      {"NoSurnameFirst", eventLine(kBoston, "1950", 'B', " John"), eventLine(kBoston, "1800", 'B', "Adams", 2), -1,
+       Style::Alternate},
+      {"PlaceBeforeSurname", eventLine(" Ohio", "1950", 'B', "Zorn"), eventLine(kBoston, "1800", 'B', "Adams", 2), 1,
+       Style::Alternate},
+      {"PlacesOfDifferentCaseAreOnePlaceBeforeTheSurname",
+       eventLine(" massachusetts, suffolk,boston", "1950", 'B', "Adams"),
+       eventLine(" MASSACHUSETTS, SUFFOLK,BOSTON", "1800", 'B', "Brown", 2), -1, Style::Alternate},
   };
 }
 
 class CompareCases : public ::testing::TestWithParam<Case> {};
 
-TEST_P(CompareCases, DefaultStyleMatchesTheByteWiseFold) {
+TEST_P(CompareCases, OrdersThePairAsTheByteWiseFoldDoes) {
   const Case& c = GetParam();
-  StyleScope style(false);
-  EXPECT_EQ(compareTexts(c.a.c_str(), c.b.c_str()), c.expected);
-  EXPECT_EQ(compareTexts(c.b.c_str(), c.a.c_str()), -c.expected);
-  EXPECT_EQ(expectedOrder(c.a, c.b, false), c.expected);
+  const bool alternate = c.style == Style::Alternate;
+  StyleScope style(alternate);
+  EXPECT_EQ(compare(c.a, c.b), c.expected);
+  EXPECT_EQ(compare(c.b, c.a), -c.expected);
+  EXPECT_EQ(expectedOrder(c.a, c.b, alternate), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, CompareCases, ::testing::ValuesIn(cases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- three lines
+
+struct OrderCase {
+  const char* name;
+  std::string a, b, c;
+};
+void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name; }
+
+class ComparatorOrder : public ::testing::TestWithParam<OrderCase> {};
+
+TEST_P(ComparatorOrder, IsConsistentInBothStyles) {
+  const OrderCase& c = GetParam();
+  const std::string* lines[3] = {&c.a, &c.b, &c.c};
+  for (bool alternate : {false, true}) {
+    StyleScope style(alternate);
+    const char* styleName = alternate ? "alternate" : "default";
+    for (const std::string* x : lines) {
+      EXPECT_EQ(compare(*x, *x), 0) << styleName;
+      for (const std::string* y : lines) {
+        EXPECT_EQ(compare(*x, *y), -compare(*y, *x)) << styleName;
+        for (const std::string* z : lines) {
+          if (compare(*x, *y) <= 0 && compare(*y, *z) <= 0) {
+            EXPECT_LE(compare(*x, *z), 0) << styleName << ": " << *x << " | " << *y << " | " << *z;
+          }
+        }
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ComparatorOrder,
+    ::testing::Values(
+        OrderCase{"surnames_and_dates",
+                  eventLine("Boston", "1900", 'B', "Smithson Al"), eventLine("Boston", "1800", 'B', "Smith John"),
+                  eventLine("boston", "1850", 'D', "SMITH Ann")},
+        OrderCase{"no_surname_and_places_in_other_case",
+                  eventLine("Salem", "1900", 'B', " John"), eventLine("SALEM", "1700", 'M', "Adams Eve"),
+                  eventLine("salem", "", 'D', "adams")},
+        // A line that ends before the name column, between two that do not.
+        OrderCase{"line_shorter_than_the_name_column", eventLine("", "1850", 'B', "").substr(0, 39),
+                  eventLine("", "1900", 'B', "Adams"), eventLine("", "1800", 'B', "Zorn")},
+        OrderCase{"lines_shorter_than_the_place", "Bos", "Boston", "boston x"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- generated lines
 
 // Lines drawn from a few characters around the fold ('@', 'A', 'Z', '[', '`', 'a',
 // 'z', '{', blanks, high bytes), sharing long prefixes and differing in case, at every
