@@ -165,7 +165,7 @@ void walkRins(std::int32_t first, std::int32_t last, platform::File& workFile,
 
 constexpr std::int32_t kRinsPerBatch = 1024;
 constexpr std::int32_t kParallelWalkMin = 8 * kRinsPerBatch;
-constexpr unsigned kMaxWalkers = 8;
+constexpr unsigned kMaxWalkers = platform::kMaxStageThreads;
 constexpr unsigned kBatchesAhead = 4;  // per worker
 constexpr unsigned kSlots = kMaxWalkers * kBatchesAhead;
 
@@ -454,10 +454,12 @@ unsigned walkersFor(std::int32_t rinMax) {
   int chosen = state().walkThreads;
   if (chosen == 0) return 0;
   if (chosen > 0) return static_cast<unsigned>(chosen);
-  if (rinMax < kParallelWalkMin || platform::faultsArmed()) return 0;
-  // The main thread mostly waits for the workers: they may have every processor.
-  unsigned hw = std::thread::hardware_concurrency();
-  return hw <= 1 ? 0 : std::min(hw, kMaxWalkers);
+  // The workers load records (they open, seek, read and allocate), and the main thread
+  // mostly waits for them: they may have every processor the walk is given.
+  const unsigned threads = platform::threadsFor({.items = static_cast<std::size_t>(std::max(rinMax, 0)),
+                                                 .parallelMin = kParallelWalkMin,
+                                                 .threadsCallPlatform = true});
+  return threads <= 1 ? 0 : threads;
 }
 
 }  // namespace
