@@ -761,17 +761,10 @@ File& stdOut() {
   return s.out ? *s.out : *s.realOut;
 }
 
-namespace {
-thread_local File* threadErr = nullptr;
-}
-
 File& stdErr() {
-  if (threadErr != nullptr) return *threadErr;
   auto& s = standardStreams();
   return s.err ? *s.err : *s.realErr;
 }
-
-void setThreadStandardError(File* err) { threadErr = err; }
 
 void redirectStandardStreams(File* out, File* err) {
   auto& s = standardStreams();

@@ -207,9 +207,6 @@ File& stdErr();
 // Replaces the standard streams (null restores the real ones). Returns nothing; the
 // caller keeps ownership of the replacements and must restore before they die.
 void redirectStandardStreams(File* out, File* err);
-// For the calling thread alone, stdErr() is `err` from now on (null: as for every other
-// thread). Worker threads keep their messages apart with it.
-void setThreadStandardError(File* err);
 // Opens the null device on each of the descriptors 0, 1 and 2 that is closed, so that no
 // file the program opens takes a standard stream's number. Returns a bit mask of the
 // descriptors that were closed (bit d for descriptor d).

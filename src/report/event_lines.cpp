@@ -88,13 +88,14 @@ void emitEvent(LineSink& sink, const gedcom::EventFields& event, char letter,
   sink.line(line, length);
 }
 
-// One individual: its event lines. `name` (kColumnSize bytes) receives its name column,
-// for the progress text.
-void walkIndividual(std::int32_t rin, LineSink& sink, gedcom::IndividualRecord& individual,
+// One individual, loaded through `source`: its event lines. `name` (kColumnSize bytes)
+// receives its name column, for the progress text.
+void walkIndividual(gedcom::RecordSource& source, std::int32_t rin, LineSink& sink,
+                    gedcom::IndividualRecord& individual,
                     gedcom::FamilyRecord& family, std::vector<std::int32_t>& spouseFamilies,
                     char* name) {
   const ReportOptions& opt = options();
-  gedcom::loadIndividual(rin, &individual, &spouseFamilies);
+  gedcom::loadIndividual(source, rin, &individual, &spouseFamilies);
   fields::formatNameColumn(name, individual, 24);
   const char* nameField = name;
   if (opt.showBirths) emitEvent(sink, individual.birth, 'B', nameField, rin);
@@ -104,7 +105,7 @@ void walkIndividual(std::int32_t rin, LineSink& sink, gedcom::IndividualRecord& 
     // both spouses whatever families either of them had later; without FAMS lines the
     // empty family (mrin 0) gives one empty M line.
     auto marriage = [&](std::int32_t mrin) {
-      gedcom::loadFamily(mrin, &family);
+      gedcom::loadFamily(source, mrin, &family);
       emitEvent(sink, family.marriage, 'M', nameField, rin);
     };
     if (spouseFamilies.empty()) marriage(0);
@@ -139,16 +140,18 @@ class ProgressText {
   std::chrono::steady_clock::time_point last_;
 };
 
-// Individuals first..last on this thread, their lines straight into the work file.
+// Individuals first..last on this thread through the shared source (the open index's
+// GEDCOM stream, standard error), their lines straight into the work file.
 void walkRins(std::int32_t first, std::int32_t last, platform::File& workFile,
               ProgressText& progress) {
+  gedcom::RecordSource source{.gedcom = gedhash::gedcomStream(), .messages = platform::stdErr()};
   gedcom::IndividualRecord individual;
   gedcom::FamilyRecord family;
   std::vector<std::int32_t> spouseFamilies;
   WorkFileSink sink(workFile);
   char name[kColumnSize];
   for (std::int32_t rin = first; rin <= last; ++rin) {
-    walkIndividual(rin, sink, individual, family, spouseFamilies, name);
+    walkIndividual(source, rin, sink, individual, family, spouseFamilies, name);
     progress.offer(name);
   }
 }
@@ -156,11 +159,12 @@ void walkRins(std::int32_t first, std::int32_t last, platform::File& workFile,
 // ---------------------------------------------------------------- the walk on threads
 //
 // Every individual's lines and messages depend only on the GEDCOM file and the index,
-// so worker threads can load batches of individuals ahead, each through a GEDCOM
-// stream of its own, and keep what the walk would have written (work-file lines and
-// standard-error bytes, in their order) as a list of items. The main thread takes the
-// batches in rin order and writes their items out exactly as the walk on one thread
-// writes them, so the work file, standard error and every failure stay the same.
+// so worker threads can load batches of individuals ahead, each through a record
+// source of its own (a GEDCOM stream of its own, a message stream in memory), and keep
+// what the walk would have written (work-file lines and standard-error bytes, in their
+// order) as a list of items. The main thread takes the batches in rin order and writes
+// their items out exactly as the walk on one thread writes them, so the work file,
+// standard error and every failure stay the same.
 // A batch that a worker could not finish (memory) is walked by the main thread itself.
 
 constexpr std::int32_t kRinsPerBatch = 1024;
@@ -370,11 +374,8 @@ class ParallelWalk {
     } catch (...) {
     }
     if (err) {
-      gedhash::setThreadGedcomStream(stream.get());
-      platform::setThreadStandardError(err.get());
-      walkBatches(*err, errText);
-      gedhash::setThreadGedcomStream(nullptr);
-      platform::setThreadStandardError(nullptr);
+      gedcom::RecordSource source{.gedcom = *stream, .messages = *err};
+      walkBatches(source, errText);
     }
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -383,8 +384,8 @@ class ParallelWalk {
     done_.notify_all();
   }
 
-  void walkBatches(platform::File& err, std::string& errText) {
-    BatchSink sink(err, errText, progress_.wanted());
+  void walkBatches(gedcom::RecordSource& source, std::string& errText) {
+    BatchSink sink(source.messages, errText, progress_.wanted());
     gedcom::IndividualRecord individual;
     gedcom::FamilyRecord family;
     std::vector<std::int32_t> spouseFamilies;
@@ -409,7 +410,7 @@ class ParallelWalk {
         sink.start(&slot->items);
         try {
           for (std::int32_t rin = firstRin(b); rin <= lastRin(b); ++rin) {
-            walkIndividual(rin, sink, individual, family, spouseFamilies, name);
+            walkIndividual(source, rin, sink, individual, family, spouseFamilies, name);
             sink.endIndividual(name);
           }
         } catch (const platform::ExitRequest& exit) {
