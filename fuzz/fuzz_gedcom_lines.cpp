@@ -14,8 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto f = platform::File::memoryReader(bytes, "fuzz.ged");
     char line[256];
     std::int64_t last = -1;
-    while (gedcom::readGedcomLine(*f, line, lineSize)) {
-      std::int64_t pos = gedcom::lineState().lastLinePosition;
+    gedcom::LineState lines;
+    while (gedcom::readGedcomLine(*f, line, lineSize, lines)) {
+      std::int64_t pos = lines.lastLinePosition;
       if (pos <= last) __builtin_trap();  // positions always move forward
       last = pos;
       const char* cursor = line;

@@ -109,9 +109,7 @@ void runAll(unsigned count, const Work& work) {
 }  // namespace
 
 unsigned sortThreadsFor(std::size_t n) {
-  if (n < kParallelSortMin) return 1;
-  unsigned hw = std::thread::hardware_concurrency();
-  return std::clamp(hw, 1u, kMaxSortThreads);
+  return platform::threadsFor({.items = n, .parallelMin = kParallelSortMin, .threadsCallPlatform = false});
 }
 
 void stableSortLines(char** lines, char** scratch, std::size_t n, CompareFn compare,

@@ -6,16 +6,18 @@
 #include <cstddef>
 
 #include "fsort/fsort.h"
+#include "platform/platform.h"
 
 namespace pd::fsort {
 
 // Most threads a sort uses.
-constexpr unsigned kMaxSortThreads = 8;
+constexpr unsigned kMaxSortThreads = platform::kMaxStageThreads;
 // Arrays shorter than this are sorted by one thread.
 constexpr std::size_t kParallelSortMin = std::size_t{1} << 16;
 
-// The threads a sort of n lines would use: 1 below kParallelSortMin, otherwise the
-// hardware's thread count, at most kMaxSortThreads.
+// The threads a sort of n lines would use (platform::threadsFor): 1 below
+// kParallelSortMin, otherwise the processors, at most kMaxSortThreads. Its threads only
+// compare lines, so injected faults do not keep it on one thread.
 unsigned sortThreadsFor(std::size_t n);
 
 // Sorts lines[0..n) stably with compare, using scratch[0..n) as working space, on up

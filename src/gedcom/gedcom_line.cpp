@@ -9,13 +9,8 @@ constexpr const char* kTagTable =
     "NAME SEX BIRT DATE PLAC DEAT MARR HUSB WIFE CHIL FAMC FAMS BAPL ENDL TEMP REFN BURI CHR";
 }  // namespace
 
-LineState& lineState() {
-  static thread_local LineState state;
-  return state;
-}
-
-bool readGedcomLine(platform::File& stream, char* buffer, int size) {
-  lineState().lastLinePosition = stream.tell();
+bool readGedcomLine(platform::File& stream, char* buffer, int size, LineState& lines) {
+  lines.lastLinePosition = stream.tell();
   std::size_t n = 0;
   if (stream.getLine(buffer, size, platform::LineEnds::Gedcom, &n) == nullptr) {
     if (size > 0) buffer[0] = '\0';
@@ -32,6 +27,13 @@ bool readGedcomLine(platform::File& stream, char* buffer, int size) {
     return false;
   }
   return true;
+}
+
+bool readGedcomLine(platform::File& stream, char* buffer, int size) {
+  // The position is asked for all the same, so that every line read makes the same
+  // stream calls (injected faults count them).
+  LineState unused;
+  return readGedcomLine(stream, buffer, size, unused);
 }
 
 int parseLevel(const char** cursor, bool advance) {
@@ -169,12 +171,17 @@ bool extractLabel(const char* line, char* out, std::size_t outSize) {
   return true;
 }
 
-bool findLabelledRecord(platform::File& stream, char* buffer) {
+bool findLabelledRecord(platform::File& stream, char* buffer, LineState& lines) {
   for (;;) {
-    if (!readGedcomLine(stream, buffer, 255)) return false;
+    if (!readGedcomLine(stream, buffer, 255, lines)) return false;
     const char* cursor = buffer;
     if (parseLevel(&cursor, false) == 0) return true;
   }
+}
+
+bool findLabelledRecord(platform::File& stream, char* buffer) {
+  LineState unused;
+  return findLabelledRecord(stream, buffer, unused);
 }
 
 }  // namespace pd::gedcom

@@ -40,19 +40,22 @@ enum TagCode : int {
   kTagChr = 16,
 };
 
-// Module state: the stream position at which the last GEDCOM line read began (one per
-// thread: worker threads that load records read lines of their own).
+// What one reader of a GEDCOM file knows of the lines it read: the stream position at
+// which its last line began. Every reader keeps its own (the index build, the index
+// check, each record source), so readers on several threads never share one.
 struct LineState {
   std::int64_t lastLinePosition = 0;
 };
-LineState& lineState();
 
 // Reads one line (at most size-1 characters; LF, CR LF and a lone CR end a line and
-// count as one character). The newline is removed. A longer line is still one line:
-// its first size-1 characters are delivered and the rest up to its line end is read
-// and dropped. Returns false at end of file, on a read error, or when the line is the
-// trailer (a whole line shorter than 8 characters as read, newline included, holding
-// "0 " and "TRLR").
+// count as one character) and records in `lines` the stream position at which it began
+// (-1 when the stream cannot tell it), whatever the read gives. The newline is
+// removed. A longer line is still one line: its first size-1 characters are delivered
+// and the rest up to its line end is read and dropped. Returns false at end of file,
+// on a read error, or when the line is the trailer (a whole line shorter than 8
+// characters as read, newline included, holding "0 " and "TRLR"). Never ends the run.
+bool readGedcomLine(platform::File& stream, char* buffer, int size, LineState& lines);
+// The same for a reader that has no use for the line's position.
 bool readGedcomLine(platform::File& stream, char* buffer, int size);
 
 // Level number at the cursor (white space skipped), or -1 when there is no digit, or
@@ -72,8 +75,10 @@ char* valueAfterTag(char* line);
 // outSize-1 characters. False (out empty) when the line holds no '@'.
 bool extractLabel(const char* line, char* out, std::size_t outSize);
 
-// Reads lines (size 255) until a level-0 record line is in the buffer (true) or the
-// file ends (false). The buffer has room for 256 characters.
+// Reads lines (size 255) until a level-0 record line is in the buffer (true; `lines`
+// holds its position) or the file ends (false). The buffer has room for 256 characters.
+bool findLabelledRecord(platform::File& stream, char* buffer, LineState& lines);
+// The same for a reader that has no use for the line's position.
 bool findLabelledRecord(platform::File& stream, char* buffer);
 
 // Record kinds by the text behind a record line's label: an individual when it holds

@@ -28,10 +28,10 @@ void copyField(char* dst, const char* src, std::size_t size) {
 // `handle` (with the cursor at its tag). `handle` returns 1 to go on, 0 when an event
 // sub-record left its ending line pending in the buffer, -1 when the file ended.
 template <typename Handler>
-void recordLineLoop(platform::File& stream, char* line, Handler handle) {
+void recordLineLoop(RecordSource& source, char* line, Handler handle) {
   bool pending = false;
   for (;;) {
-    if (!pending && !readGedcomLine(stream, line, kLineSize)) return;
+    if (!pending && !readGedcomLine(source.gedcom, line, kLineSize, source.lines)) return;
     pending = false;
     char* cursor = line;
     int level = parseLevel(&cursor, true);
@@ -45,21 +45,21 @@ void recordLineLoop(platform::File& stream, char* line, Handler handle) {
 
 // Resolves the label of a link line; prints `message` with the whole line when the
 // label is not in the index.
-std::int32_t linkedRecord(const char* line, const char* message) {
+std::int32_t linkedRecord(RecordSource& source, const char* line, const char* message) {
   char label[kLabelSize];
   extractLabel(line, label, sizeof label);
-  std::int32_t number = gedhash::labelToRecordNumber(label);
-  if (number == 0) platform::stdErr().print(message, line);
+  std::int32_t number = gedhash::labelToRecordNumber(label, source.messages);
+  if (number == 0) source.messages.print(message, line);
   return number;
 }
 
 }  // namespace
 
-bool readEventFields(EventFields* event, int level, platform::File& stream, char* buffer,
+bool readEventFields(RecordSource& source, EventFields* event, int level, char* buffer,
                      int size) {
   bool more = true;
   for (;;) {
-    if (!readGedcomLine(stream, buffer, size)) {
+    if (!readGedcomLine(source.gedcom, buffer, size, source.lines)) {
       more = false;
       break;
     }
@@ -119,7 +119,7 @@ int splitNameValue(char* line, IndividualRecord* record) {
   return 1;
 }
 
-void loadIndividual(std::int32_t rin, IndividualRecord* record,
+void loadIndividual(RecordSource& source, std::int32_t rin, IndividualRecord* record,
                     std::vector<std::int32_t>* spouseFamilies) {
   if (spouseFamilies) spouseFamilies->clear();
   std::memset(record, 0, sizeof *record);
@@ -129,20 +129,19 @@ void loadIndividual(std::int32_t rin, IndividualRecord* record,
     return;
   }
   std::int32_t position = 0;
-  if (!gedhash::rinPosition(rin, &position)) {
-    platform::stdErr().print("Error searching for rin %d\n", rin);
+  if (!gedhash::rinPosition(rin, &position, source.messages)) {
+    source.messages.print("Error searching for rin %d\n", rin);
     platform::exitProcess(-1);
   }
-  platform::File& stream = gedhash::gedcomStream();
-  if (stream.seek(position, SEEK_SET) != 0) {
-    platform::stdErr().print("Error searching for rin %d\n", rin);
+  if (source.gedcom.seek(position, SEEK_SET) != 0) {
+    source.messages.print("Error searching for rin %d\n", rin);
     platform::exitProcess(-1);
   }
   char line[kLineSize];
-  readGedcomLine(stream, line, kLineSize);
+  readGedcomLine(source.gedcom, line, kLineSize, source.lines);
   record->rin = rin;
 
-  recordLineLoop(stream, line, [&](char* cursor) -> int {
+  recordLineLoop(source, line, [&](char* cursor) -> int {
     switch (tagCodeOf(cursor)) {
       case kTagName:
         splitNameValue(line, record);
@@ -151,19 +150,19 @@ void loadIndividual(std::int32_t rin, IndividualRecord* record,
         record->sex = *valueAfterTag(line);
         return 1;
       case kTagBirt:
-        return readEventFields(&record->birth, 1, stream, line, kLineSize) ? 0 : -1;
+        return readEventFields(source, &record->birth, 1, line, kLineSize) ? 0 : -1;
       case kTagChr:
-        return readEventFields(&record->christening, 1, stream, line, kLineSize) ? 0 : -1;
+        return readEventFields(source, &record->christening, 1, line, kLineSize) ? 0 : -1;
       case kTagDeat:
-        return readEventFields(&record->death, 1, stream, line, kLineSize) ? 0 : -1;
+        return readEventFields(source, &record->death, 1, line, kLineSize) ? 0 : -1;
       case kTagBuri:
-        return readEventFields(&record->burial, 1, stream, line, kLineSize) ? 0 : -1;
+        return readEventFields(source, &record->burial, 1, line, kLineSize) ? 0 : -1;
       case kTagFams:
-        record->spouseFamily = linkedRecord(line, "Unable to find family record %s\n");
+        record->spouseFamily = linkedRecord(source, line, "Unable to find family record %s\n");
         if (spouseFamilies) spouseFamilies->push_back(record->spouseFamily);
         return 1;
       case kTagFamc:
-        record->childFamily = linkedRecord(line, "Unable to find family record %s\n");
+        record->childFamily = linkedRecord(source, line, "Unable to find family record %s\n");
         return 1;
       default:
         return 1;
@@ -171,43 +170,53 @@ void loadIndividual(std::int32_t rin, IndividualRecord* record,
   });
 }
 
-void loadFamily(std::int32_t mrin, FamilyRecord* record) {
+void loadFamily(RecordSource& source, std::int32_t mrin, FamilyRecord* record) {
   std::memset(record, 0, sizeof *record);
   if (mrin <= 0 || mrin > gedhash::state().max_mrin) {
     std::memset(record, 0, sizeof *record);
     return;
   }
   std::int32_t position = 0;
-  if (!gedhash::mrinPosition(mrin, &position)) {
-    platform::stdErr().print("Error searching for mrin %d\n", mrin);
+  if (!gedhash::mrinPosition(mrin, &position, source.messages)) {
+    source.messages.print("Error searching for mrin %d\n", mrin);
     platform::exitProcess(-1);
   }
   record->mrin = mrin;
-  platform::File& stream = gedhash::gedcomStream();
-  if (stream.seek(position, SEEK_SET) != 0) {
-    platform::stdErr().print("Error searching for mrin %d\n", mrin);
+  if (source.gedcom.seek(position, SEEK_SET) != 0) {
+    source.messages.print("Error searching for mrin %d\n", mrin);
     platform::exitProcess(-1);
   }
   char line[kLineSize];
-  readGedcomLine(stream, line, kLineSize);
+  readGedcomLine(source.gedcom, line, kLineSize, source.lines);
 
-  recordLineLoop(stream, line, [&](char* cursor) -> int {
+  recordLineLoop(source, line, [&](char* cursor) -> int {
     switch (tagCodeOf(cursor)) {
       case kTagMarr:
-        return readEventFields(&record->marriage, 1, stream, line, kLineSize) ? 0 : -1;
+        return readEventFields(source, &record->marriage, 1, line, kLineSize) ? 0 : -1;
       case kTagHusb:
-        record->husband = linkedRecord(line, "Unable to find husband %s\n");
+        record->husband = linkedRecord(source, line, "Unable to find husband %s\n");
         return 1;
       case kTagWife:
-        record->wife = linkedRecord(line, "Unable to find wife %s\n");
+        record->wife = linkedRecord(source, line, "Unable to find wife %s\n");
         return 1;
       case kTagChil:
-        record->child = linkedRecord(line, "Unable to find child %s\n");
+        record->child = linkedRecord(source, line, "Unable to find child %s\n");
         return 1;
       default:
         return 1;
     }
   });
+}
+
+void loadIndividual(std::int32_t rin, IndividualRecord* record,
+                    std::vector<std::int32_t>* spouseFamilies) {
+  RecordSource source{.gedcom = gedhash::gedcomStream(), .messages = platform::stdErr()};
+  loadIndividual(source, rin, record, spouseFamilies);
+}
+
+void loadFamily(std::int32_t mrin, FamilyRecord* record) {
+  RecordSource source{.gedcom = gedhash::gedcomStream(), .messages = platform::stdErr()};
+  loadFamily(source, mrin, record);
 }
 
 }  // namespace pd::gedcom

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "gedcom/gedcom_line.h"
 #include "platform/platform.h"
 
 namespace pd::gedcom {
@@ -37,26 +38,44 @@ struct FamilyRecord {
   std::int32_t mrin;
 };
 
-// Loads individual `rin` of the open index into `record`. A rin of 0 or above
-// rin_max gives an all-zero record. A position that cannot be read ends the run
-// ("Error searching for rin %d\n").
+// What the loaders read from and write to: the GEDCOM file of the open index, through
+// a stream that no other thread uses (the loaders seek it to each record), the stream
+// that takes their messages ("Unable to find ...", "Error searching for ...", and those
+// of the index lookups they make), and the loaders' line state (lines.lastLinePosition:
+// where the last line they read began). The walk on the main thread passes the open
+// index's GEDCOM stream and standard error; a worker thread passes a stream and a
+// message stream of its own.
+struct RecordSource {
+  platform::File& gedcom;
+  platform::File& messages;
+  LineState lines = {};
+};
+
+// Loads individual `rin` of the open index into `record`, reading through `source`. A
+// rin of 0 or above rin_max gives an all-zero record. A position that cannot be found
+// or sought to ends the run ("Error searching for rin %d\n" on source.messages).
 // When `spouseFamilies` is given, its contents are replaced by the mrins of the
 // record's FAMS lines in their order, each the number spouseFamily would take from that
 // line (0 for a label that is not in the index), so its last element is spouseFamily;
 // it is empty for a record without FAMS lines and for a rin out of range. The caller
 // keeps the list from one individual to the next, so it grows only to the longest list
 // of the file; growing it may throw std::bad_alloc.
-void loadIndividual(std::int32_t rin, IndividualRecord* record,
+void loadIndividual(RecordSource& source, std::int32_t rin, IndividualRecord* record,
                     std::vector<std::int32_t>* spouseFamilies = nullptr);
 // Loads family `mrin`, likewise ("Error searching for mrin %d\n").
+void loadFamily(RecordSource& source, std::int32_t mrin, FamilyRecord* record);
+// The same through the open index's GEDCOM stream and standard error, for a caller on
+// the main thread that has no use for a source of its own.
+void loadIndividual(std::int32_t rin, IndividualRecord* record,
+                    std::vector<std::int32_t>* spouseFamilies = nullptr);
 void loadFamily(std::int32_t mrin, FamilyRecord* record);
 // Takes apart the value of a NAME line (the line is modified) into the three name
 // parts of the record, replacing all three. Returns 1.
 int splitNameValue(char* line, IndividualRecord* record);
-// Reads the DATE and PLAC lines of the event sub-record that starts at `level`. The
-// line that ended the sub-record is left in `buffer`; returns false when the file
-// ended (end of file or trailer) instead.
-bool readEventFields(EventFields* event, int level, platform::File& stream, char* buffer,
+// Reads the DATE and PLAC lines of the event sub-record that starts at `level` from
+// source.gedcom. The line that ended the sub-record is left in `buffer`; returns false
+// when the file ended (end of file or trailer) instead. Never ends the run.
+bool readEventFields(RecordSource& source, EventFields* event, int level, char* buffer,
                      int size);
 
 }  // namespace pd::gedcom

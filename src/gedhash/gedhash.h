@@ -99,19 +99,28 @@ void buildIndexIfNeeded(const char* gedcomName);
 // base name, a file changed since) is rebuilt first. Returns 1.
 int openIndex(const char* gedcomName);
 void closeIndex(const char* gedcomName, bool removeFiles);
-// The GEDCOM stream of the open index (valid between openIndex and closeIndex); on a
-// thread that set one of its own, that one.
+// The GEDCOM stream of the open index (between openIndex and closeIndex; outside them a
+// stream that holds nothing). It is the main thread's: its reads move its position, so
+// a worker thread that loads records reads through a stream of its own
+// (openAnotherReader of this one).
 platform::File& gedcomStream();
-// For the calling thread alone, gedcomStream() is `stream` from now on (null: the open
-// index's). A worker thread that loads records reads through a stream of its own.
-void setThreadGedcomStream(platform::File* stream);
 // Whether the whole open index was read into memory: every lookup is then answered
 // without printing and without reading a file, and lookups may run on several threads
 // at once (nothing else may change the index meanwhile).
 bool indexWhollyLoaded();
 
 // Lookups of the open index, from memory. Labels are keyed by their first 20 characters.
-// A part of the index that could not be read is reported when a lookup needs it.
+// A part of the index that could not be read is reported on `messages` when a lookup
+// needs it: a label whose slot's chain could not be read ends the run ("Unable to read
+// hashTagRecord record from %s\n"); a rin or mrin past the entries that could be read
+// gives false ("Unable to read to rin file %s\n", "... mrin file ..."). With the index
+// wholly in memory they print nothing and only read the index, so the record loaders of
+// several threads may call them at once, each with a message stream of its own.
+std::int32_t labelToRecordNumber(const char* label, platform::File& messages);
+bool rinPosition(std::int32_t rin, std::int32_t* position, platform::File& messages);
+bool mrinPosition(std::int32_t mrin, std::int32_t* position, platform::File& messages);
+// The same, reporting on standard error. findLabel also keeps the record it found in
+// state().recordBuffer.
 bool findLabel(const char* label, std::int32_t* position);
 std::int32_t labelToRecordNumber(const char* label);
 bool rinPosition(std::int32_t rin, std::int32_t* position);

@@ -272,9 +272,10 @@ void buildIndex(const char* gedcomName) {
   std::int32_t individuals = 0;
   std::int32_t families = 0;
   char line[256];
-  while (gedcom::findLabelledRecord(*gedcom, line)) {
+  gedcom::LineState lines;
+  while (gedcom::findLabelledRecord(*gedcom, line, lines)) {
     filer.fileStaged();
-    std::int64_t position = gedcom::lineState().lastLinePosition;
+    std::int64_t position = lines.lastLinePosition;
     if (position < 0) {
       failWithError("Error reading %s\n", gedcomName, errno ? errno : EIO);
     }

@@ -19,9 +19,13 @@ static_assert(sizeof(PositionEntry) == kEntryBytes && offsetof(PositionEntry, po
 
 namespace {
 
-[[noreturn]] void failWith(const char* format, const char* argument) {
-  platform::stdErr().print(format, argument);
+[[noreturn]] void failWith(platform::File& messages, const char* format, const char* argument) {
+  messages.print(format, argument);
   platform::exitProcess(-1);
+}
+
+[[noreturn]] void failWith(const char* format, const char* argument) {
+  failWith(platform::stdErr(), format, argument);
 }
 
 void releaseOpenIndex() {
@@ -135,8 +139,9 @@ struct RecordLine {
 bool recordLineAt(platform::File& gedcom, std::int32_t position, RecordLine* out) {
   if (position < 0 || gedcom.seek(position, SEEK_SET) != 0) return false;
   char line[256];
-  if (!gedcom::readGedcomLine(gedcom, line, 255)) return false;
-  if (gedcom::lineState().lastLinePosition != position) return false;
+  gedcom::LineState lines;
+  if (!gedcom::readGedcomLine(gedcom, line, 255, lines)) return false;
+  if (lines.lastLinePosition != position) return false;
   const char* cursor = line;
   if (gedcom::parseLevel(&cursor, false) != 0) return false;
   char* label;
@@ -224,10 +229,11 @@ bool matchesGedcom(const char* gedcomName) {
   }
 
   char text[256];
+  gedcom::LineState lines;
   if (gedcom.seek(0, SEEK_SET) != 0) return false;
-  if (n == 0) return rins == 0 && mrins == 0 && !gedcom::findLabelledRecord(gedcom, text);
-  if (!gedcom::findLabelledRecord(gedcom, text)) return false;
-  if (gedcom::lineState().lastLinePosition != st.records[0].position) return false;
+  if (n == 0) return rins == 0 && mrins == 0 && !gedcom::findLabelledRecord(gedcom, text, lines);
+  if (!gedcom::findLabelledRecord(gedcom, text, lines)) return false;
+  if (lines.lastLinePosition != st.records[0].position) return false;
 
   // Past the last entry of a kind no record line of that kind may stand, and past the
   // last record only labels met before: the lines from the earliest of these on are read.
@@ -239,8 +245,8 @@ bool matchesGedcom(const char* gedcomName) {
   if (lastRin < from) from = lastRin;
   if (lastMrin < from) from = lastMrin;
   if (gedcom.seek(from, SEEK_SET) != 0) return false;
-  while (gedcom::findLabelledRecord(gedcom, text)) {
-    const std::int64_t at = gedcom::lineState().lastLinePosition;
+  while (gedcom::findLabelledRecord(gedcom, text, lines)) {
+    const std::int64_t at = lines.lastLinePosition;
     char* label = text;
     const char* kind = "";
     detail::splitRecordLine(text, &label, &kind);
@@ -339,12 +345,6 @@ void closeIndex(const char* /*gedcomName*/, bool removeFiles) {
   }
 }
 
-namespace {
-thread_local platform::File* threadGedcom = nullptr;
-}
-
-void setThreadGedcomStream(platform::File* stream) { threadGedcom = stream; }
-
 // With every record read, no chain reaches past them: no slot is unreadable.
 bool indexWhollyLoaded() {
   const State& st = state();
@@ -355,7 +355,6 @@ bool indexWhollyLoaded() {
 }
 
 platform::File& gedcomStream() {
-  if (threadGedcom != nullptr) return *threadGedcom;
   State& st = state();
   if (!st.gedcomStream) {
     // Outside openIndex .. closeIndex: a stream that holds nothing.
@@ -368,7 +367,7 @@ platform::File& gedcomStream() {
 namespace {
 // The record of the label, or null. Only reads the state (the record loaders look
 // labels up from several threads at once).
-const hashTagRecord* recordOfLabel(const char* label) {
+const hashTagRecord* recordOfLabel(const char* label, platform::File& messages) {
   const State& st = state();
   if (!st.hashPointers1 || !st.hashPointers2) return nullptr;
   LabelKey key = makeLabelKey(label);
@@ -377,14 +376,14 @@ const hashTagRecord* recordOfLabel(const char* label) {
   std::int64_t i = st.labels.find(key, st.records.data());
   if (i >= 0) return &st.records[static_cast<std::size_t>(i)];
   if (!st.unreadableSlots.empty() && st.unreadableSlots[static_cast<std::size_t>(s)]) {
-    failWith("Unable to read hashTagRecord record from %s\n", st.indexFileName);
+    failWith(messages, "Unable to read hashTagRecord record from %s\n", st.indexFileName);
   }
   return nullptr;
 }
 }  // namespace
 
 bool findLabel(const char* label, std::int32_t* position) {
-  const hashTagRecord* record = recordOfLabel(label);
+  const hashTagRecord* record = recordOfLabel(label, platform::stdErr());
   if (record == nullptr) return false;
   State& st = state();
   st.recordBuffer = *record;
@@ -392,17 +391,22 @@ bool findLabel(const char* label, std::int32_t* position) {
   return true;
 }
 
-std::int32_t labelToRecordNumber(const char* label) {
-  const hashTagRecord* record = recordOfLabel(label);
+std::int32_t labelToRecordNumber(const char* label, platform::File& messages) {
+  const hashTagRecord* record = recordOfLabel(label, messages);
   return record == nullptr ? 0 : record->recordNumber;
+}
+
+std::int32_t labelToRecordNumber(const char* label) {
+  return labelToRecordNumber(label, platform::stdErr());
 }
 
 namespace {
 bool entryPosition(std::int32_t number, std::int32_t max, const BlockArray<PositionEntry>& entries,
-                   const char* message, const char* fileName, std::int32_t* position) {
+                   const char* message, const char* fileName, std::int32_t* position,
+                   platform::File& messages) {
   if (number < 1 || number > max) return false;
   if (static_cast<std::size_t>(number) > entries.size()) {
-    platform::stdErr().print(message, fileName);
+    messages.print(message, fileName);
     return false;
   }
   *position = entries[static_cast<std::size_t>(number - 1)].position;
@@ -410,16 +414,24 @@ bool entryPosition(std::int32_t number, std::int32_t max, const BlockArray<Posit
 }
 }  // namespace
 
-bool rinPosition(std::int32_t rin, std::int32_t* position) {
-  State& st = state();
+bool rinPosition(std::int32_t rin, std::int32_t* position, platform::File& messages) {
+  const State& st = state();
   return entryPosition(rin, st.rin_max, st.rinEntries, "Unable to read to rin file %s\n",
-                       st.rinFileName, position);
+                       st.rinFileName, position, messages);
+}
+
+bool mrinPosition(std::int32_t mrin, std::int32_t* position, platform::File& messages) {
+  const State& st = state();
+  return entryPosition(mrin, st.max_mrin, st.mrinEntries, "Unable to read to mrin file %s\n",
+                       st.mrinFileName, position, messages);
+}
+
+bool rinPosition(std::int32_t rin, std::int32_t* position) {
+  return rinPosition(rin, position, platform::stdErr());
 }
 
 bool mrinPosition(std::int32_t mrin, std::int32_t* position) {
-  State& st = state();
-  return entryPosition(mrin, st.max_mrin, st.mrinEntries, "Unable to read to mrin file %s\n",
-                       st.mrinFileName, position);
+  return mrinPosition(mrin, position, platform::stdErr());
 }
 
 }  // namespace pd::gedhash

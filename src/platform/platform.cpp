@@ -9,6 +9,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +19,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <thread>
 #include <utility>
 
 namespace pd::platform {
@@ -758,17 +761,10 @@ File& stdOut() {
   return s.out ? *s.out : *s.realOut;
 }
 
-namespace {
-thread_local File* threadErr = nullptr;
-}
-
 File& stdErr() {
-  if (threadErr != nullptr) return *threadErr;
   auto& s = standardStreams();
   return s.err ? *s.err : *s.realErr;
 }
-
-void setThreadStandardError(File* err) { threadErr = err; }
 
 void redirectStandardStreams(File* out, File* err) {
   auto& s = standardStreams();
@@ -1061,6 +1057,29 @@ CalendarDate localDate(std::time_t t) {
   struct tm tmv;
   if (::localtime_r(&t, &tmv) == nullptr) return CalendarDate{1, 1, 1970};
   return CalendarDate{tmv.tm_mday, tmv.tm_mon + 1, tmv.tm_year + 1900};
+}
+
+// ---------------------------------------------------------------- threads
+
+namespace {
+// The count a test fixed, or -1.
+std::atomic<std::int64_t> fixedProcessors{-1};
+}  // namespace
+
+unsigned processorCount() {
+  const std::int64_t fixed = fixedProcessors.load(std::memory_order_relaxed);
+  if (fixed >= 0) return static_cast<unsigned>(fixed);
+  // The one place that asks the system how many processors the process has.
+  return std::thread::hardware_concurrency();
+}
+
+void setProcessorCount(unsigned count) { fixedProcessors.store(count, std::memory_order_relaxed); }
+void clearProcessorCount() { fixedProcessors.store(-1, std::memory_order_relaxed); }
+
+unsigned threadsFor(const Stage& stage) {
+  if (stage.items < stage.parallelMin) return 1;
+  if (stage.threadsCallPlatform && faultsArmed()) return 1;
+  return std::clamp(processorCount(), 1u, kMaxStageThreads);
 }
 
 // ---------------------------------------------------------------- memory

@@ -5,7 +5,6 @@
 #include "doswld/doswld.h"
 #include "fields/fields.h"
 #include "fsort/fsort.h"
-#include "gedcom/gedcom_line.h"
 #include "gedhash/gedhash.h"
 #include "platform/platform.h"
 #include "report/options.h"
@@ -24,7 +23,6 @@ void resetAllState() {
   state().workFile.reset();
   state() = State{};
   resetGetopt();
-  gedcom::lineState() = gedcom::LineState{};
   gedhash::resetState();
   fsort::resetState();
   doswld::resetState();

@@ -299,6 +299,29 @@ TEST(StableSortLinesThreadsTest, ThreadsThatCannotStartLeaveTheirShareToTheCalle
   EXPECT_TRUE(comparedOffCaller.load()) << "the slices should have been sorted on several threads";
 }
 
+// A run of kParallelSortMin lines or more gets a thread per processor, at most
+// kMaxSortThreads; its threads only compare, so injected faults leave them to it (a
+// refused scratch array is then what keeps a run on one thread).
+TEST(SortThreadsFor, LargeRunsGetAThreadPerProcessorEvenWithFaultsArmed) {
+  struct Row {
+    unsigned processors;
+    std::size_t lines;
+    bool faultsArmed;
+    unsigned expected;
+  };
+  for (const Row& row : {Row{4, kParallelSortMin, false, 4}, Row{4, kParallelSortMin - 1, false, 1},
+                         Row{64, kParallelSortMin, false, kMaxSortThreads}, Row{1, kParallelSortMin, false, 1},
+                         Row{4, kParallelSortMin, true, 4}}) {
+    SCOPED_TRACE(std::to_string(row.processors) + " processors, " + std::to_string(row.lines) +
+                 " lines" + (row.faultsArmed ? ", faults armed" : ""));
+    platform::setProcessorCount(row.processors);
+    if (row.faultsArmed) platform::injectFault(platform::Op::Read, EIO, "no-such-file-of-the-test");
+    EXPECT_EQ(sortThreadsFor(row.lines), row.expected);
+    platform::clearFaults();
+  }
+  platform::clearProcessorCount();
+}
+
 // ------------------------------------------------------------------ whole file sorts
 
 class ParallelRunTest : public SortFixture {

@@ -167,9 +167,10 @@ std::vector<std::string> readAll(const std::string& path, int size, std::vector<
   std::vector<std::string> lines;
   if (!stream) return lines;
   std::vector<char> buf(static_cast<std::size_t>(size) + 16, 'U');
-  for (int guard = 0; guard < 10000 && readGedcomLine(*stream, buf.data(), size); ++guard) {
+  LineState state;
+  for (int guard = 0; guard < 10000 && readGedcomLine(*stream, buf.data(), size, state); ++guard) {
     lines.emplace_back(buf.data());
-    if (positions) positions->push_back(lineState().lastLinePosition);
+    if (positions) positions->push_back(state.lastLinePosition);
     for (std::size_t i = static_cast<std::size_t>(size); i < buf.size(); ++i) {
       EXPECT_EQ(buf[i], 'U') << "buffer overrun at " << i;
     }
@@ -296,12 +297,13 @@ TEST_P(LinePositions, PositionIsTheByteOffsetOfTheLineStartAndSeeksBack) {
   auto stream = platform::File::open(dir.file("f.ged").c_str(), "r");
   ASSERT_TRUE(stream);
   char buf[256];
+  LineState state;
   for (std::size_t k = lines.size(); k-- > 0;) {
     if (k % 7 != 0 && k + 1 != lines.size() && k > 10) continue;
     ASSERT_EQ(stream->seek(positions[k], SEEK_SET), 0);
-    ASSERT_TRUE(readGedcomLine(*stream, buf, sizeof buf)) << k;
+    ASSERT_TRUE(readGedcomLine(*stream, buf, sizeof buf, state)) << k;
     EXPECT_EQ(std::string(buf), lines[k]) << k;
-    EXPECT_EQ(lineState().lastLinePosition, positions[k]);
+    EXPECT_EQ(state.lastLinePosition, positions[k]);
   }
 }
 
@@ -351,9 +353,10 @@ TEST(FindLabelledRecord, StopsAtEachLevelZeroRecordLine) {
   char buf[256];
   std::vector<std::string> found;
   std::vector<std::int64_t> positions;
-  while (findLabelledRecord(*stream, buf)) {
+  LineState state;
+  while (findLabelledRecord(*stream, buf, state)) {
     found.emplace_back(buf);
-    positions.push_back(lineState().lastLinePosition);
+    positions.push_back(state.lastLinePosition);
   }
   EXPECT_EQ(found, (std::vector<std::string>{"0 @I1@ INDI", "0 @F1@ FAM", "0 @S1@ SOUR"}));
   const std::string text = test::readFile(dir.file("f.ged"));

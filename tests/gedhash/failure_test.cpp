@@ -201,6 +201,16 @@ TEST_F(IndexTest, UnreadableRecordsEndTheRunAtTheFirstLookupThatNeedsThem) {
   EXPECT_EQ(o.status, -1);
   EXPECT_NE(o.err, "");  // the message: the whole-run table, records_cannot_be_read
   EXPECT_EQ(o.out, "");
+  // A lookup given a message stream of its own reports the same there alone (the stream
+  // is flushed as the run's end unwinds past it).
+  std::string messages;
+  Outcome own = capture([&] {
+    auto stream = platform::File::memoryWriter(&messages, "messages");
+    labelToRecordNumber("I1", *stream);
+  });
+  EXPECT_TRUE(own.exited);
+  EXPECT_EQ(messages, o.err);
+  EXPECT_EQ(own.err + own.out, "");
 }
 
 // The messages: the whole-run table, rin_position_cannot_be_read and
@@ -231,6 +241,15 @@ TEST_P(PositionReadTest, AnUnreadablePositionIsReportedAndNotFound) {
   EXPECT_FALSE(o.exited);
   EXPECT_NE(o.err, "");
   EXPECT_EQ(o.out, "");
+  // A lookup given a message stream of its own reports the same there alone.
+  std::string messages;
+  Outcome own = capture([&] {
+    auto stream = platform::File::memoryWriter(&messages, "messages");
+    EXPECT_FALSE(c.rin ? rinPosition(1, &position, *stream) : mrinPosition(1, &position, *stream));
+    stream->flush();
+  });
+  EXPECT_EQ(messages, o.err);
+  EXPECT_EQ(own.err + own.out, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -198,7 +198,6 @@ class IndexTest : public ::testing::Test {
  protected:
   void SetUp() override {
     resetState();
-    gedcom::lineState() = gedcom::LineState{};
     allocateHashPointers();
   }
   void TearDown() override {

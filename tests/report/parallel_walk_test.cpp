@@ -5,9 +5,18 @@
 // same individual.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <memory>
+#include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "gedcom/records.h"
+#include "gedhash/gedhash.h"
+#include "report/parallel_walk.h"
 #include "report/run_helpers.h"
 #include "support/test_support.h"
 
@@ -198,6 +207,172 @@ TEST(ParallelWalkFailure, AWorkerOutOfMemoryLeavesItsBatchesToTheMainThread) {
     EXPECT_TRUE(spread.out == clean.out);
     EXPECT_TRUE(spread.err == clean.err);
   }
+}
+
+// ------------------------------------------------------------------ how many workers
+
+struct WalkersCase {
+  const char* name;
+  int walkThreads;  // as a test sets it; -1: the program chooses
+  unsigned processors;
+  std::int32_t rinMax;
+  bool faultsArmed;
+  unsigned expected;
+};
+void PrintTo(const WalkersCase& c, std::ostream* os) { *os << c.name; }
+
+class WalkersFor : public ::testing::TestWithParam<WalkersCase> {};
+
+TEST_P(WalkersFor, OneWorkerPerProcessorForLargeFilesWithoutFaults) {
+  const WalkersCase& c = GetParam();
+  FaultScope faults;
+  report::resetAllState();
+  report::state().walkThreads = c.walkThreads;
+  platform::setProcessorCount(c.processors);
+  if (c.faultsArmed) platform::injectFault(platform::Op::Read, EIO, "no-such-file-of-the-test");
+  EXPECT_EQ(report::walkersFor(c.rinMax), c.expected);
+  platform::clearProcessorCount();
+  report::resetAllState();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Walks, WalkersFor,
+    ::testing::Values(WalkersCase{"large_file", -1, 4, 8192, false, 4},
+                      WalkersCase{"one_individual_too_few", -1, 4, 8191, false, 0},
+                      WalkersCase{"no_individuals", -1, 4, 0, false, 0},
+                      WalkersCase{"more_processors_than_workers", -1, 64, 100000, false, 8},
+                      WalkersCase{"one_processor", -1, 1, 100000, false, 0},
+                      WalkersCase{"processors_unknown", -1, 0, 100000, false, 0},
+                      WalkersCase{"faults_armed", -1, 4, 100000, true, 0},
+                      WalkersCase{"chosen_by_a_test_whatever_the_rest", 3, 1, 10, true, 3},
+                      WalkersCase{"kept_on_the_main_thread", 0, 8, 100000, false, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ------------------------------------------------------------------ record sources
+
+// The index of a GEDCOM file, built and open for the scope (in a scratch directory).
+class OpenIndex {
+ public:
+  explicit OpenIndex(const std::string& text) : cwd_(dir_.path()) {
+    writeFile(dir_.file("walk.ged"), text);
+    CaptureStd capture;  // "Indexing walk.ged file"
+    gedhash::resetState();
+    gedhash::allocateHashPointers();
+    gedhash::buildIndexIfNeeded("walk.ged");
+    gedhash::openIndex("walk.ged");
+  }
+  ~OpenIndex() {
+    gedhash::closeIndex("walk.ged", false);
+    gedhash::freeHashPointers();
+    gedhash::resetState();
+  }
+
+ private:
+  TempDir dir_;
+  ScopedCwd cwd_;
+};
+
+// One reader of the records: its own GEDCOM stream and message stream, and what its
+// loads saw.
+struct Reader {
+  std::string messages;
+  std::unique_ptr<platform::File> gedcom = gedhash::gedcomStream().openAnotherReader();
+  std::unique_ptr<platform::File> messageStream = platform::File::memoryWriter(&messages, "messages");
+  gedcom::RecordSource source{.gedcom = *gedcom, .messages = *messageStream};
+  std::vector<std::int64_t> lastLines;  // lastLinePosition after each load
+
+  // Loads record k of the order: individuals 1..rins, then families 1..mrins.
+  void load(std::int32_t k, std::int32_t rins) {
+    if (k <= rins) {
+      gedcom::IndividualRecord individual;
+      std::vector<std::int32_t> families;
+      gedcom::loadIndividual(source, k, &individual, &families);
+    } else {
+      gedcom::FamilyRecord family;
+      gedcom::loadFamily(source, k - rins, &family);
+    }
+    lastLines.push_back(source.lines.lastLinePosition);
+  }
+  std::string takeMessages() {
+    messageStream->flush();
+    std::string taken;
+    taken.swap(messages);
+    return taken;
+  }
+};
+
+// Each worker of the walk gives the loaders a source of its own. Two sources used at
+// once on two threads, one loading the records forwards and the other backwards, each
+// end with the line position and the messages of their own loads: a record's last line
+// read is the record line that follows it (the trailer after the last family), and the
+// messages are those of the records each loaded, in its order. Nothing reaches
+// standard error.
+TEST(ParallelWalkSources, TwoSourcesOnTwoThreadsKeepTheirLinesAndMessagesApart) {
+  const std::string text = walkGedcom(2000);
+  OpenIndex index(text);
+  ASSERT_TRUE(gedhash::indexWhollyLoaded());
+  const std::int32_t rins = gedhash::state().rin_max;
+  const std::int32_t records = rins + gedhash::state().max_mrin;
+
+  // The line that ends record k: the next record's line, the trailer after the last one.
+  std::vector<std::int64_t> endOf(static_cast<std::size_t>(records) + 1);
+  for (std::int32_t k = 1; k <= records; ++k) {
+    std::int32_t next = 0;
+    if (k < rins) {
+      ASSERT_TRUE(gedhash::rinPosition(k + 1, &next));
+    } else if (k < records) {
+      ASSERT_TRUE(gedhash::mrinPosition(k + 1 - rins, &next));
+    } else {
+      next = static_cast<std::int32_t>(text.rfind("0 TRLR"));
+    }
+    endOf[static_cast<std::size_t>(k)] = next;
+  }
+  // What each record's load prints, loaded alone.
+  std::vector<std::string> messagesOf(static_cast<std::size_t>(records) + 1);
+  {
+    Reader alone;
+    for (std::int32_t k = 1; k <= records; ++k) {
+      alone.load(k, rins);
+      messagesOf[static_cast<std::size_t>(k)] = alone.takeMessages();
+    }
+    ASSERT_EQ(alone.lastLines, std::vector<std::int64_t>(endOf.begin() + 1, endOf.end()));
+  }
+
+  constexpr int kRounds = 10;
+  CaptureStd capture;
+  Reader forwards, backwards;
+  std::atomic<int> ready{0};
+  auto walk = [&](Reader* reader, bool ahead) {
+    ready.fetch_add(1);
+    while (ready.load() < 2) std::this_thread::yield();
+    for (int round = 0; round < kRounds; ++round) {
+      for (std::int32_t i = 1; i <= records; ++i) reader->load(ahead ? i : records + 1 - i, rins);
+    }
+  };
+  std::thread one(walk, &forwards, true);
+  std::thread other(walk, &backwards, false);
+  one.join();
+  other.join();
+
+  std::vector<std::int64_t> forwardEnds, backwardEnds;
+  std::string forwardMessages, backwardMessages;
+  for (int round = 0; round < kRounds; ++round) {
+    for (std::int32_t i = 1; i <= records; ++i) {
+      const auto f = static_cast<std::size_t>(i);
+      const auto b = static_cast<std::size_t>(records + 1 - i);
+      forwardEnds.push_back(endOf[f]);
+      backwardEnds.push_back(endOf[b]);
+      forwardMessages += messagesOf[f];
+      backwardMessages += messagesOf[b];
+    }
+  }
+  ASSERT_NE(forwardMessages.find("Unable to find family record"), std::string::npos);
+  ASSERT_NE(forwardMessages.find("Unable to find wife"), std::string::npos);
+  EXPECT_TRUE(forwards.lastLines == forwardEnds) << "the forward reader's line positions differ";
+  EXPECT_TRUE(backwards.lastLines == backwardEnds) << "the backward reader's line positions differ";
+  EXPECT_TRUE(forwards.takeMessages() == forwardMessages) << "the forward reader's messages differ";
+  EXPECT_TRUE(backwards.takeMessages() == backwardMessages) << "the backward reader's messages differ";
+  EXPECT_EQ(capture.err(), "");
 }
 
 }  // namespace

@@ -1,0 +1,113 @@
+// The walk over the individuals that writes the event lines of the work file: the walk
+// of one individual and the walk on one thread (event_lines.cpp), and the walk on
+// worker threads (parallel_walk.cpp).
+//
+// The walk of one individual loads it and its families through a record source and
+// hands its event lines to a line sink. The walk on one thread passes the shared source
+// (the open index's GEDCOM stream, standard error) and the work file.
+//
+// The walk on threads lets worker threads load batches of individuals ahead of the main
+// thread. A worker keeps what the walk on one thread would write (work-file lines and
+// message bytes in their order, and the names for the progress text); the main thread
+// takes the batches in rin order and replays them as the walk on one thread writes, so
+// the work file, standard error and every failure stay the same. It holds only when:
+//   - the open index is wholly in memory (gedhash::indexWhollyLoaded()): lookups then
+//     print nothing, read no file and may run on several threads at once;
+//   - each worker gives the loaders a record source of its own (a GEDCOM stream of its
+//     own, a message stream in memory), so that no worker writes a file, standard error
+//     or any state another thread reads;
+//   - what a worker records is replayed by the main thread alone, in rin order; a batch
+//     that a worker could not finish (memory) is walked by the main thread itself.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "gedcom/records.h"
+#include "platform/platform.h"
+
+namespace pd::report {
+
+// Room for any column the walk puts together (the fields are shorter).
+constexpr int kColumnSize = 256;
+
+// Where the walk of one individual puts its event lines.
+class LineSink {
+ public:
+  virtual void line(const char* text, std::size_t length) = 0;
+
+ protected:
+  ~LineSink() = default;
+};
+
+// The work file as a line sink. A failed write ends the run ("Unable to write temporary
+// index file index.$$$" and the error number).
+class WorkFileSink final : public LineSink {
+ public:
+  explicit WorkFileSink(platform::File& workFile) : workFile_(workFile) {}
+  void line(const char* text, std::size_t length) override;
+
+ private:
+  platform::File& workFile_;
+};
+
+// The progress text "\rWorking on %32.32s" with the name column of the individual being
+// walked. It is for a person watching: written only when standard error is a terminal,
+// for the first individual at once and then at most ten times a second, so that a log
+// file of a large run is not flooded with it. The main thread's alone.
+class ProgressText {
+ public:
+  ProgressText() : wanted_(platform::stdErr().isTerminal()) {}
+  bool wanted() const { return wanted_; }
+  // Shows the individual whose name column is `name` when it is time to.
+  void offer(const char* name);
+
+ private:
+  const bool wanted_;
+  bool shownOnce_ = false;
+  std::chrono::steady_clock::time_point last_;
+};
+
+// What walking one individual after another reuses: the records, the list of spouse
+// families (it grows to the longest of the file) and the name column.
+struct WalkBuffers {
+  gedcom::IndividualRecord individual;
+  gedcom::FamilyRecord family;
+  std::vector<std::int32_t> spouseFamilies;
+  char name[kColumnSize];
+};
+
+// Loads individual `rin` and its families through `source` and gives `sink` its event
+// lines: birth, death, and one marriage line per FAMS line (one empty one without), as
+// the options allow. buffers.name receives its name column, for the progress text.
+// Ends the run where the loaders end it; growing the list of spouse families may throw
+// std::bad_alloc.
+void walkIndividual(gedcom::RecordSource& source, std::int32_t rin, LineSink& sink,
+                    WalkBuffers& buffers);
+
+// Individuals first..last on this thread through the shared source, their lines
+// straight into the work file, with the progress text. Ends the run as walkIndividual
+// and WorkFileSink do.
+void walkRins(std::int32_t first, std::int32_t last, platform::File& workFile,
+              ProgressText& progress);
+
+// The worker threads for a walk over rinMax individuals (0: the walk stays on the main
+// thread). report::state().walkThreads when it is set (tests choose it), otherwise
+// platform::threadsFor the walk: none below 8192 individuals or while faults are armed,
+// else one per processor, at most eight (the main thread mostly waits for them).
+unsigned walkersFor(std::int32_t rinMax);
+
+// Walks individuals 1..rinMax with up to `walkers` worker threads (at most eight) and
+// writes their lines to the work file and their messages and progress text to standard
+// error, exactly as walkRins(1, rinMax, ...) writes them. The index must be wholly in
+// memory (gedhash::indexWhollyLoaded(), asserted), so that its lookups print nothing
+// and only read it. Returns false, having walked and written nothing, when no worker
+// could be started (no stream, no thread); true when every individual was walked. Ends
+// the run where walkRins would end it, after writing what walkRins would have written
+// before.
+bool walkOnThreads(std::int32_t rinMax, unsigned walkers, platform::File& workFile,
+                   ProgressText& progress);
+
+}  // namespace pd::report
