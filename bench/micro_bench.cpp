@@ -198,16 +198,16 @@ Corpus& corpus() {
 
 // ------------------------------------------------------------------ line reading
 // Arg 0: a stream over the bytes in memory; 1: the file on disk, buffered; 2: the
-// file on disk in the mode for streams that are sought all over ("rm").
+// file on disk through the cached stream made for files sought all over.
 void BM_ReadGedcomLine(benchmark::State& state) {
   Corpus& c = corpus();
   std::unique_ptr<pd::platform::File> stream;
-  const char* modes[] = {nullptr, "r", "rm"};
   if (state.range(0) == 0) stream = pd::platform::File::memoryReader(c.text, "corpus.ged");
   char buffer[256];
   std::int64_t lines = 0;
   for (auto _ : state) {
-    if (state.range(0) != 0) stream = pd::platform::File::open(c.path.c_str(), modes[state.range(0)]);
+    if (state.range(0) == 1) stream = pd::platform::File::open(c.path.c_str(), "r");
+    if (state.range(0) == 2) stream = pd::platform::File::openCached(c.path.c_str());
     else stream->seek(0, SEEK_SET);
     while (pd::gedcom::readGedcomLine(*stream, buffer, 255)) ++lines;
     benchmark::DoNotOptimize(buffer);

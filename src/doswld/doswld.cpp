@@ -21,10 +21,7 @@ namespace pd::doswld {
 
 // The expanded vector points into the areas held here; they are released only when
 // the process ends, after the program is done with its arguments.
-State& state() {
-  static State s;
-  return s;
-}
+State& state() { return platform::moduleState<State>(); }
 
 void resetState() { state() = State{}; }
 

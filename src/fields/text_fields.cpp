@@ -17,10 +17,7 @@ constexpr std::size_t kDateWorkSize = 256;
 std::size_t boundedLength(const char* s, std::size_t limit) { return strnlen(s, limit); }
 }  // namespace
 
-State& state() {
-  static State s;
-  return s;
-}
+State& state() { return platform::moduleState<State>(); }
 
 void resetState() { state() = State{}; }
 

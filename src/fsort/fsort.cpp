@@ -13,17 +13,9 @@
 
 namespace pd::fsort {
 
-State& state() {
-  // The allocator's record of held blocks is made first, so that it is destroyed after
-  // this state, whose blocks go back to it at exit.
-  static State s = (platform::heapBlocks(), State{});
-  return s;
-}
+State& state() { return platform::moduleState<State>(); }
 
-Switches& switches() {
-  static Switches s;
-  return s;
-}
+Switches& switches() { return platform::moduleState<Switches>(); }
 
 void resetState() {
   state() = State{};

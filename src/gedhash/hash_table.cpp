@@ -56,10 +56,7 @@ std::uint64_t keyHash(const char* key) {
 
 }  // namespace
 
-State& state() {
-  static State s;
-  return s;
-}
+State& state() { return platform::moduleState<State>(); }
 
 void resetState() { state() = State{}; }
 

@@ -290,7 +290,7 @@ bool openAndLoad(const char* gedcomName) {
   std::int64_t mrins = openPositionFile(st.mrinFileName, &st.mrinStream);
   st.max_mrin = clampCount(mrins);
   // The record loaders seek all over the GEDCOM file: its stream keeps the stretches it read.
-  st.gedcomStream = platform::File::open(gedcomName, "rm");
+  st.gedcomStream = platform::File::openCached(gedcomName);
   if (!st.gedcomStream) failWith("Unable to open %s to read\n", gedcomName);
 
   // A table cut short (a full disk, a copy broken off) is damage like any other: the

@@ -6,10 +6,7 @@
 
 namespace pd::report {
 
-GetoptState& getoptState() {
-  static GetoptState state;
-  return state;
-}
+GetoptState& getoptState() { return platform::moduleState<GetoptState>(); }
 
 void resetGetopt() { getoptState() = GetoptState{}; }
 

@@ -40,7 +40,8 @@ struct State {
 State& state();
 ReportOptions& options();
 
-// Resets every module's state, so that a whole run can be repeated in-process.
+// Resets every module's state (each state object made through platform::moduleState),
+// so that a whole run can be repeated in-process. Never ends the run.
 void resetAllState();
 
 // The program: runs the whole job and returns the exit status (0, or 255 on failure).

@@ -12,21 +12,11 @@
 
 namespace pd::report {
 
-State& state() {
-  static State s;
-  return s;
-}
+State& state() { return platform::moduleState<State>(); }
 
 ReportOptions& options() { return state().options; }
 
-void resetAllState() {
-  state().workFile.reset();
-  state() = State{};
-  resetGetopt();
-  gedhash::resetState();
-  fsort::resetState();
-  doswld::resetState();
-}
+void resetAllState() { platform::resetModuleStates(); }
 
 void printUsage(const char* programName) {
   auto& out = platform::stdOut();

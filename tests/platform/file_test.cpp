@@ -191,7 +191,7 @@ TEST(FileLines, ReportedLengthStopsAtTheFirstNulByte) {
       {"r", LineEnds::Text, 256, {0, 6, 13, 15, 26}},
       {"r", LineEnds::Gedcom, 256, {0, 6, 13, 15, 21, 26}},
       {"rb", LineEnds::Text, 256, {0, 6, 13, 15, 26}},
-      {"rm", LineEnds::Gedcom, 256, {0, 6, 13, 15, 21, 26}},
+      {"cached", LineEnds::Gedcom, 256, {0, 6, 13, 15, 21, 26}},
       {"r", LineEnds::Text, 100000, {0, 6, 13, 15, 26, 70029}},
       {"rb", LineEnds::Text, 100000, {0, 6, 13, 15, 26, 70029}},
   };
@@ -200,7 +200,8 @@ TEST(FileLines, ReportedLengthStopsAtTheFirstNulByte) {
     TempDir dir;
     std::string path = dir.file("nul.txt");
     test::writeFile(path, text);
-    auto f = File::open(path.c_str(), c.mode);
+    auto f = std::string(c.mode) == "cached" ? File::openCached(path.c_str())
+                                             : File::open(path.c_str(), c.mode);
     ASSERT_TRUE(f);
     std::vector<char> buf(static_cast<std::size_t>(c.size));
     std::vector<std::int64_t> starts;
@@ -230,7 +231,7 @@ TEST(FileOpen, AnotherReaderReadsTheSameOpenFile) {
   TempDir dir;
   std::string path = dir.file("first.ged");
   test::writeFile(path, "0 HEAD\r\n1 SOUR x\r\n0 TRLR\r\n");
-  auto f = File::open(path.c_str(), "rm");
+  auto f = File::openCached(path.c_str());
   ASSERT_TRUE(f);
   char buf[64];
   ASSERT_NE(f->getLine(buf, sizeof buf, LineEnds::Gedcom), nullptr);
@@ -268,7 +269,7 @@ TEST(FileWhole, WholeFileModeSeeksAndReadsLikeABufferedStream) {
   std::string text;
   for (int i = 0; i < 30000; ++i) text += "row " + std::to_string(i) + "\n";
   test::writeFile(path, text);
-  auto f = File::open(path.c_str(), "rm");
+  auto f = File::openCached(path.c_str());
   ASSERT_TRUE(f);
   char buf[64];
   std::vector<std::int64_t> starts;
@@ -294,7 +295,7 @@ TEST(FileWhole, WholeFileModeSeeksAndReadsLikeABufferedStream) {
 
   test::FaultScope scope;
   injectFault(Op::Read, EIO, "w.txt");
-  auto g = File::open(path.c_str(), "rm");
+  auto g = File::openCached(path.c_str());
   EXPECT_EQ(g->getLine(buf, 64, LineEnds::Gedcom), nullptr);
   EXPECT_TRUE(g->error());
 }

@@ -1,4 +1,4 @@
-// Streams opened with 'm', which keep the stretches of the file they read: a file many
+// Cached streams (File::openCached), which keep the stretches of the file they read: a file many
 // stretches long, sought all over, reads exactly as a plain buffered stream reads it,
 // line ends across stretch borders included; positions beyond the end and read
 // failures behave as in any stream.
@@ -16,7 +16,7 @@
 namespace pd::platform {
 namespace {
 
-constexpr std::size_t kStretch = 256 * 1024;  // the stretch a 'm' stream reads whole
+constexpr std::size_t kStretch = 256 * 1024;  // the stretch a cached stream reads whole
 
 struct Line {
   std::int64_t start;
@@ -66,7 +66,7 @@ TEST(FileStretches, SoughtAllOverReadsLikeAPlainStream) {
   auto plain = File::open(path.c_str(), "r");
   ASSERT_TRUE(plain);
   const std::vector<Line> expected = allLines(*plain);
-  auto f = File::open(path.c_str(), "rm");
+  auto f = File::openCached(path.c_str());
   ASSERT_TRUE(f);
   ASSERT_EQ(allLines(*f).size(), expected.size());
 
@@ -99,7 +99,7 @@ TEST(FileStretches, BeyondTheEndAndBackAgain) {
   test::TempDir dir;
   const std::string path = dir.file("small.ged");
   test::writeFile(path, "0 HEAD\n1 CHAR ASCII\n0 TRLR\n");
-  auto f = File::open(path.c_str(), "rm");
+  auto f = File::openCached(path.c_str());
   ASSERT_TRUE(f);
   char buf[64];
   for (std::int64_t beyond : {std::int64_t{27}, std::int64_t{28}, std::int64_t{1000}, static_cast<std::int64_t>(3 * kStretch) + 5}) {
@@ -119,7 +119,7 @@ TEST(FileStretches, AReadFailureInALaterStretchIsAnError) {
   const std::string path = dir.file("fail.ged");
   const std::string text = manyStretches();
   test::writeFile(path, text);
-  auto f = File::open(path.c_str(), "rm");
+  auto f = File::openCached(path.c_str());
   ASSERT_TRUE(f);
   char buf[300];
   ASSERT_NE(f->getLine(buf, sizeof buf, LineEnds::Gedcom), nullptr);

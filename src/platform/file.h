@@ -1,0 +1,163 @@
+// Files: buffered streams of our own over descriptors, over memory, and over a file
+// sought all over (the cached stream).
+//
+// Text mode differs from binary mode only when reading: a CR LF pair is delivered as
+// one '\n' (and, for the GEDCOM reader, a lone CR too). Positions (tell/seek) are
+// always byte offsets in the file. Writing never translates: everything the program
+// writes uses LF.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace pd::platform {
+
+enum class LineEnds {
+  Text,    // LF and CR LF end a line; a lone CR is an ordinary character
+  Gedcom,  // LF, CR LF and a lone CR end a line
+};
+
+class File {
+ public:
+  // Modes as the C library's: "r", "rb", "w", "wb", "wb+", "a"... Returns null on
+  // failure with errno set. A stream opened for writing is never opened through a
+  // symbolic link (ELOOP), and no open waits for a writer or reader at the other end
+  // of a FIFO. (Defined in file.cpp; never ends the run.)
+  static std::unique_ptr<File> open(const char* path, const char* mode);
+  // A text-mode read stream for a file that is sought all over (the GEDCOM file under
+  // the record loaders): it keeps the last few stretches of the file it read in memory
+  // (eight of 256 KiB), so that seeks into any of them cost no system call, and reads
+  // a missing stretch whole. A file that cannot be sought is read as by open(path,
+  // "r"). Null on failure with errno set. (cached_file.cpp)
+  static std::unique_ptr<File> openCached(const char* path);
+  // How a stream over an existing descriptor behaves.
+  struct DescriptorOptions {
+    bool writable = false;    // a write stream; otherwise a read stream
+    bool own = false;         // the stream closes the descriptor at its end
+    bool unbuffered = false;  // every write goes through at once
+  };
+  // A stream over an existing descriptor, read and written sequentially (like a
+  // terminal or a pipe). Never fails.
+  static std::unique_ptr<File> fromDescriptor(int fd, const char* name, DescriptorOptions options);
+  // Opens `path` for writing as the one holder of it: never through a symbolic link,
+  // never anything but a regular file with a single link (so no other name of the file
+  // is written), created when missing, locked (advisory, exclusive, without waiting) and
+  // only then emptied. Null on failure with errno set; *busy is then true when the
+  // file is locked by another holder. The lock lasts while the stream is open.
+  static std::unique_ptr<File> openLockedForWriting(const char* path, bool* busy);
+  // A write-only stream that collects its bytes in memory (tests capture output with
+  // it). The sink must outlive the stream. (memory_streams.cpp)
+  static std::unique_ptr<File> memoryWriter(std::string* sink, const char* name);
+  // A read-only stream over bytes in memory. (memory_streams.cpp)
+  static std::unique_ptr<File> memoryReader(std::string bytes, const char* name);
+  // A second, independent read stream over the file this read stream has open (a
+  // duplicate descriptor, so the very file even if its name now means another), with
+  // the same mode, at offset 0. Null with errno set when it cannot be had (an
+  // injected open fault counts; so does a stream with no descriptor).
+  std::unique_ptr<File> openAnotherReader() const;
+
+  // Streams are made only by the factories above (the key is theirs alone).
+  class Key {
+    friend class File;
+    Key() = default;
+  };
+  explicit File(Key) {}
+  ~File();
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // One byte, or -1 at end of file or on error (no text translation).
+  int getByte();
+  // Line read: at most size-1 characters, ending after a newline if one comes first;
+  // the terminator is delivered as one '\n' (see LineEnds; in binary streams only LF
+  // ends a line and a CR is data). Returns buf, or null when nothing could be read.
+  // With `length`, stores there what strlen(buf) gives: the line's length as
+  // delivered, or where its first NUL byte stands.
+  char* getLine(char* buf, int size, LineEnds ends = LineEnds::Text,
+                std::size_t* length = nullptr);
+  // Whether the last getLine stopped because the buffer was full, before a line end.
+  bool lineWasCut() const { return lineCut_; }
+  // Reads and drops everything up to and including the next line end (as getLine
+  // sees line ends).
+  void skipLine(LineEnds ends = LineEnds::Text);
+  // Raw reads and writes; they return the number of bytes moved.
+  std::size_t read(void* p, std::size_t n);
+  std::size_t write(const void* p, std::size_t n);
+  bool putText(const char* s);
+  bool putByte(int c);
+  // Formatted print; returns the number of bytes written or -1 on failure.
+  int print(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+  int vprint(const char* fmt, va_list ap);
+  // 0 on success, -1 on failure (errno set).
+  int seek(std::int64_t offset, int whence);
+  std::int64_t tell();
+  int flush();
+  // Flushes and closes; 0 on success, -1 when a write or the close failed.
+  int close();
+
+  bool eof() const { return eof_; }
+  // True once any read or write has failed.
+  bool error() const { return error_; }
+  // The errno of the first failure (0 when none).
+  int errorNumber() const { return errorNumber_; }
+  const std::string& name() const { return name_; }
+  int descriptor() const { return fd_; }
+  // Progress text: text that the next progress text overwrites ("\r..."). It is written
+  // at once; the next other text written to the stream begins on a new line (a '\n' is
+  // written before it).
+  bool writeProgress(const char* text, std::size_t n);
+  // Whether the stream is a terminal (a memory writer is not, unless a test says so).
+  bool isTerminal() const { return terminal_; }
+  void setTerminal(bool terminal) { terminal_ = terminal; }
+  // Switches between writing every call through at once and buffering.
+  void setUnbuffered(bool unbuffered);
+  // Advisory exclusive lock on the whole file without waiting; 0 when taken.
+  int tryLock();
+
+ private:
+  bool fill();
+  bool fillWindow();
+  void stashWindow();
+  bool flushBuffer();
+  void fail(int err);
+
+  std::string name_;
+  int fd_ = -1;
+  bool own_ = true;
+  bool readable_ = false;
+  bool writable_ = false;
+  bool append_ = false;
+  bool unbuffered_ = false;
+  bool closed_ = false;
+  bool eof_ = false;
+  bool error_ = false;
+  int errorNumber_ = 0;
+  std::string* sink_ = nullptr;  // memory writer
+  bool memoryReader_ = false;
+  bool binary_ = false;          // no CR translation when reading
+  bool seekable_ = true;
+  bool terminal_ = false;
+  bool lineCut_ = false;
+  bool progressOpen_ = false;    // the last text written was progress text
+  // A cached stream: buf_ holds the current stretch; the ones read before wait here.
+  struct Window {
+    std::vector<char> bytes;
+    std::int64_t start = 0;
+    std::size_t length = 0;
+    std::uint64_t lastUse = 0;
+  };
+  bool windowed_ = false;
+  std::vector<Window> windows_;
+  std::uint64_t windowUses_ = 0;
+  std::vector<char> buf_;
+  std::size_t bufPos_ = 0;       // next byte to read in buf_
+  std::size_t bufLen_ = 0;       // valid bytes in buf_ (reading)
+  std::int64_t bufStart_ = 0;    // file offset of buf_[0]
+  bool dirty_ = false;           // buf_ holds bytes not yet written
+};
+
+}  // namespace pd::platform

@@ -1,0 +1,59 @@
+#include "platform/standard_streams.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace pd::platform {
+
+namespace {
+struct StandardStreams {
+  std::unique_ptr<File> realOut = File::fromDescriptor(1, "standard output", {.writable = true});
+  std::unique_ptr<File> realErr = File::fromDescriptor(2, "standard error", {.writable = true, .unbuffered = true});
+  File* out = nullptr;
+  File* err = nullptr;
+};
+StandardStreams& standardStreams() {
+  static StandardStreams streams;
+  return streams;
+}
+}  // namespace
+
+File& stdOut() {
+  auto& s = standardStreams();
+  return s.out ? *s.out : *s.realOut;
+}
+
+File& stdErr() {
+  auto& s = standardStreams();
+  return s.err ? *s.err : *s.realErr;
+}
+
+void redirectStandardStreams(File* out, File* err) {
+  auto& s = standardStreams();
+  s.out = out;
+  s.err = err;
+}
+
+const char* errorText(int err) { return std::strerror(err); }
+
+int guardStandardDescriptors() {
+  int closed = 0;
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    closed |= 1 << fd;
+    // open() takes the lowest free number: this one, as the lower ones are open.
+    int got = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (got >= 0 && got != fd) {
+      ::dup2(got, fd);
+      ::close(got);
+    }
+  }
+  return closed;
+}
+
+void printErrorNumber(int err) { stdErr().print("Error = %d  %s\n", err, errorText(err)); }
+
+}  // namespace pd::platform
