@@ -124,7 +124,7 @@ void loadIndividual(RecordSource& source, std::int32_t rin, IndividualRecord* re
   if (spouseFamilies) spouseFamilies->clear();
   std::memset(record, 0, sizeof *record);
   record->sex = 'D';
-  if (rin <= 0 || rin > gedhash::state().rin_max) {
+  if (rin <= 0 || rin > gedhash::rinMax()) {
     std::memset(record, 0, sizeof *record);
     return;
   }
@@ -172,7 +172,7 @@ void loadIndividual(RecordSource& source, std::int32_t rin, IndividualRecord* re
 
 void loadFamily(RecordSource& source, std::int32_t mrin, FamilyRecord* record) {
   std::memset(record, 0, sizeof *record);
-  if (mrin <= 0 || mrin > gedhash::state().max_mrin) {
+  if (mrin <= 0 || mrin > gedhash::maxMrin()) {
     std::memset(record, 0, sizeof *record);
     return;
   }

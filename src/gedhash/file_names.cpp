@@ -1,7 +1,7 @@
 // Names of the index files: the GEDCOM file's base name in the current directory.
 #include <cstring>
 
-#include "gedhash/gedhash.h"
+#include "gedhash/gedhash_internal.h"
 
 namespace pd::gedhash {
 

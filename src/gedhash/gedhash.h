@@ -2,6 +2,8 @@
 // (".gdi" hash table and label records, ".gdr" individual positions, ".gdm" family
 // positions), built in one pass over the GEDCOM file and reused while fresh; the
 // in-memory hash table; lookups from label or record number to a GEDCOM position.
+// The index in memory and the module's state are the module's own
+// (gedhash_internal.h).
 //
 // File layouts (all numbers 32-bit signed little-endian):
 //   .gdi  16384 table entries of 4 bytes (first record number of the slot's chain,
@@ -15,7 +17,6 @@
 #include <cstdint>
 #include <memory>
 
-#include "gedhash/index_memory.h"
 #include "platform/platform.h"
 
 namespace pd::gedhash {
@@ -24,55 +25,10 @@ constexpr int kHashSlots = 16384;
 // An index file name: a base name of up to 255 bytes (the longest entry name of the
 // file systems the program runs on), its extension, and the terminator.
 constexpr std::size_t kIndexNameSize = 255 + 4 + 1;
-constexpr std::int64_t kTableBytes = 65536;
-
-struct hashTagRecord {
-  char name[20];
-  std::int32_t position;
-  std::int32_t next;
-  std::int32_t recordNumber;
-};
-
-struct PositionEntry {
-  char label[20];
-  std::int32_t position;
-};
-
-// Module-wide state, one instance for the process (reset between in-process runs).
-struct State {
-  std::int32_t rin_max = 0;   // individuals of the open (or last built) index
-  std::int32_t max_mrin = 0;  // families
-  std::int32_t nextIndex = 1;
-  // The hash table in two guarded blocks of 32784 bytes ("hashPointers1", "hashPointers2").
-  platform::Block hashPointers1;
-  platform::Block hashPointers2;
-  // Room for the longest name a directory entry may have and the extension, so that
-  // two GEDCOM files never share index files by a cut name.
-  char indexFileName[kIndexNameSize] = {};
-  char rinFileName[kIndexNameSize] = {};
-  char mrinFileName[kIndexNameSize] = {};
-  std::unique_ptr<platform::File> indexStream;
-  std::unique_ptr<platform::File> rinStream;
-  std::unique_ptr<platform::File> mrinStream;
-  std::unique_ptr<platform::File> gedcomStream;
-  hashTagRecord recordBuffer = {};
-
-  // The open index in memory: its records (as many as could be read), the key table
-  // over the records reachable through their own slot's chain, and the positions.
-  std::int64_t recordCount = 0;                // whole records the index file holds
-  BlockArray<hashTagRecord> records;
-  LabelMap labels;
-  BlockArray<PositionEntry> rinEntries;        // fewer than rin_max after a read failure
-  BlockArray<PositionEntry> mrinEntries;       // fewer than max_mrin after a read failure
-  // Slots whose chain reaches a record that could not be read.
-  BlockArray<unsigned char> unreadableSlots;
-};
-State& state();
-void resetState();
-
-// Entry s of the hash table (s in 0..16383), read and written through the two blocks.
-std::int32_t hashPointer(int slot);
-void setHashPointer(int slot, std::int32_t value);
+// The sizes of the open (or last built) index: rin_max individuals and max_mrin
+// families (0 before any index). Never ends the run.
+std::int32_t rinMax();
+std::int32_t maxMrin();
 
 std::int32_t labelHash(const char* text, std::size_t length);  // 0..99990
 // labelHash of the label's key (its first 20 characters) modulo 16384.

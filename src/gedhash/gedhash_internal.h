@@ -1,10 +1,66 @@
-// Pieces shared by the index build and the index lookups.
+// The module's own: the index in memory, the module state, and the pieces shared by
+// the index build and the index lookups. Module tests reach the state through here.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 
 #include "gedhash/gedhash.h"
+#include "gedhash/index_memory.h"
+
+namespace pd::gedhash {
+
+constexpr std::int64_t kTableBytes = 65536;
+
+struct hashTagRecord {
+  char name[20];
+  std::int32_t position;
+  std::int32_t next;
+  std::int32_t recordNumber;
+};
+
+struct PositionEntry {
+  char label[20];
+  std::int32_t position;
+};
+
+// Module-wide state, one instance for the process (reset between in-process runs).
+struct State {
+  std::int32_t rin_max = 0;   // individuals of the open (or last built) index
+  std::int32_t max_mrin = 0;  // families
+  std::int32_t nextIndex = 1;
+  // The hash table in two guarded blocks of 32784 bytes ("hashPointers1", "hashPointers2").
+  platform::Block hashPointers1;
+  platform::Block hashPointers2;
+  // Room for the longest name a directory entry may have and the extension, so that
+  // two GEDCOM files never share index files by a cut name.
+  char indexFileName[kIndexNameSize] = {};
+  char rinFileName[kIndexNameSize] = {};
+  char mrinFileName[kIndexNameSize] = {};
+  std::unique_ptr<platform::File> indexStream;
+  std::unique_ptr<platform::File> rinStream;
+  std::unique_ptr<platform::File> mrinStream;
+  std::unique_ptr<platform::File> gedcomStream;
+  hashTagRecord recordBuffer = {};
+
+  // The open index in memory: its records (as many as could be read), the key table
+  // over the records reachable through their own slot's chain, and the positions.
+  std::int64_t recordCount = 0;                // whole records the index file holds
+  BlockArray<hashTagRecord> records;
+  LabelMap labels;
+  BlockArray<PositionEntry> rinEntries;        // fewer than rin_max after a read failure
+  BlockArray<PositionEntry> mrinEntries;       // fewer than max_mrin after a read failure
+  // Slots whose chain reaches a record that could not be read.
+  BlockArray<unsigned char> unreadableSlots;
+};
+State& state();
+void resetState();
+
+// Entry s of the hash table (s in 0..16383), read and written through the two blocks.
+std::int32_t hashPointer(int slot);
+void setHashPointer(int slot, std::int32_t value);
+
+}  // namespace pd::gedhash
 
 namespace pd::gedhash::detail {
 

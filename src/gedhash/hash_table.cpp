@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "fsort/heapdump.h"
-#include "gedhash/gedhash.h"
+#include "gedhash/gedhash_internal.h"
 
 namespace pd::gedhash {
 
@@ -59,6 +59,9 @@ std::uint64_t keyHash(const char* key) {
 State& state() { return platform::moduleState<State>(); }
 
 void resetState() { state() = State{}; }
+
+std::int32_t rinMax() { return state().rin_max; }
+std::int32_t maxMrin() { return state().max_mrin; }
 
 std::uint32_t labelHashTableEntry(int i) { return hashTable().entries[i & 0x7F]; }
 

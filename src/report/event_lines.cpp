@@ -114,7 +114,7 @@ void walkRins(std::int32_t first, std::int32_t last, platform::File& workFile,
 
 std::int32_t writeEventLines(platform::File& workFile) {
   ProgressText progress;
-  const std::int32_t rinMax = gedhash::state().rin_max;
+  const std::int32_t rinMax = gedhash::rinMax();
   if (unsigned walkers = walkersFor(rinMax); walkers > 0 && gedhash::indexWhollyLoaded()) {
     if (walkOnThreads(rinMax, walkers, workFile, progress)) return rinMax;
   }

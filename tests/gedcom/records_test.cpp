@@ -20,7 +20,7 @@ class OpenFixture {
  public:
   explicit OpenFixture(const std::string& text, const char* name = "f.ged") : cwd_(dir_.path()) {
     test::writeFile(dir_.file(name), text);
-    gedhash::resetState();
+    platform::resetModuleStates();
     gedhash::allocateHashPointers();
     gedhash::buildIndexIfNeeded(name);
     gedhash::openIndex(name);
@@ -29,7 +29,7 @@ class OpenFixture {
   ~OpenFixture() {
     gedhash::closeIndex(name_.c_str(), false);
     gedhash::freeHashPointers();
-    gedhash::resetState();
+    platform::resetModuleStates();
   }
 
  private:

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "gedcom/gedcom_line.h"
-#include "gedhash/gedhash.h"
+#include "gedhash/gedhash_internal.h"
 #include "platform/platform.h"
 #include "support/test_support.h"
 

@@ -256,7 +256,7 @@ class OpenIndex {
   explicit OpenIndex(const std::string& text) : cwd_(dir_.path()) {
     writeFile(dir_.file("walk.ged"), text);
     CaptureStd capture;  // "Indexing walk.ged file"
-    gedhash::resetState();
+    platform::resetModuleStates();
     gedhash::allocateHashPointers();
     gedhash::buildIndexIfNeeded("walk.ged");
     gedhash::openIndex("walk.ged");
@@ -264,7 +264,7 @@ class OpenIndex {
   ~OpenIndex() {
     gedhash::closeIndex("walk.ged", false);
     gedhash::freeHashPointers();
-    gedhash::resetState();
+    platform::resetModuleStates();
   }
 
  private:
@@ -311,8 +311,8 @@ TEST(ParallelWalkSources, TwoSourcesOnTwoThreadsKeepTheirLinesAndMessagesApart) 
   const std::string text = walkGedcom(2000);
   OpenIndex index(text);
   ASSERT_TRUE(gedhash::indexWhollyLoaded());
-  const std::int32_t rins = gedhash::state().rin_max;
-  const std::int32_t records = rins + gedhash::state().max_mrin;
+  const std::int32_t rins = gedhash::rinMax();
+  const std::int32_t records = rins + gedhash::maxMrin();
 
   // The line that ends record k: the next record's line, the trailer after the last one.
   std::vector<std::int64_t> endOf(static_cast<std::size_t>(records) + 1);

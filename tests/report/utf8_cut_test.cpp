@@ -67,14 +67,14 @@ std::string load(const std::string& gedcom, gedcom::IndividualRecord* r) {
   test::TempDir dir;
   test::ScopedCwd cwd(dir.path());
   test::writeFile("u.ged", gedcom);
-  gedhash::resetState();
+  platform::resetModuleStates();
   gedhash::allocateHashPointers();
   gedhash::buildIndexIfNeeded("u.ged");
   gedhash::openIndex("u.ged");
   gedcom::loadIndividual(1, r);
   gedhash::closeIndex("u.ged", false);
   gedhash::freeHashPointers();
-  gedhash::resetState();
+  platform::resetModuleStates();
   return "";
 }
 
