@@ -1,5 +1,6 @@
 // The label hash, the hash table in its two guarded blocks, and the in-memory key
 // table of the index records.
+#include <cassert>
 #include <cstring>
 
 #include "fsort/heapdump.h"
@@ -181,6 +182,7 @@ std::int64_t LabelMap::insertUnique(const LabelKey& key, std::size_t index,
   }
   slots_[i] = (static_cast<std::uint64_t>(h) << 32) | static_cast<std::uint64_t>(index + 1);
   ++count_;
+  assert(count_ * 10 <= slots_.size() * 7);
   return -1;
 }
 

@@ -2,6 +2,7 @@
 // allocation can fail visibly) and the table from a 20-byte label key to its record.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -64,7 +65,10 @@ class BlockArray {
     return true;
   }
   // Sets the size to n elements (n within the capacity; new elements are unspecified).
-  void setSize(std::size_t n) { size_ = n; }
+  void setSize(std::size_t n) {
+    assert(n <= capacity_);
+    size_ = n;
+  }
   void release() {
     block_.reset();
     size_ = capacity_ = 0;
@@ -72,8 +76,14 @@ class BlockArray {
 
   T* data() { return reinterpret_cast<T*>(block_.get()); }
   const T* data() const { return reinterpret_cast<const T*>(block_.get()); }
-  T& operator[](std::size_t i) { return data()[i]; }
-  const T& operator[](std::size_t i) const { return data()[i]; }
+  T& operator[](std::size_t i) {
+    assert(i < size_);
+    return data()[i];
+  }
+  const T& operator[](std::size_t i) const {
+    assert(i < size_);
+    return data()[i];
+  }
   std::size_t size() const { return size_; }
   std::size_t capacity() const { return capacity_; }
   bool empty() const { return size_ == 0; }
