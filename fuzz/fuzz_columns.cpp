@@ -1,9 +1,11 @@
 // The three column formatters over arbitrary field contents.
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 
 #include "fields/fields.h"
+#include "fields/letters.h"
 #include "gedcom/records.h"
 
 using namespace pd;
@@ -34,14 +36,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fields::formatDateColumn(out, event);
   if (std::strlen(out) != std::strlen(event.date)) __builtin_trap();
   fields::trimTrailingBlanks(out);
+  // A column never takes more display columns than its width, nor more bytes than its
+  // fields hold (a letter may take several bytes and one or two columns).
+  const std::size_t nameBytes = std::strlen(person.surname) + std::strlen(person.firstGivenName) +
+                                std::strlen(person.otherGivenNames) + 2;
   for (int width : {35, 19, 24, 50}) {
     fields::formatPlaceColumn(out, event, width);
-    if (std::strlen(out) > static_cast<std::size_t>(width)) __builtin_trap();
+    if (fields::displayWidth(out) > static_cast<std::size_t>(width)) __builtin_trap();
+    if (std::strlen(out) > std::max<std::size_t>(width, std::strlen(event.place))) __builtin_trap();
     fields::trimTrailingBlanks(out);
   }
   for (int width : {24, 5, 30}) {
     fields::formatNameColumn(out, person, width);
-    if (std::strlen(out) > static_cast<std::size_t>(width)) __builtin_trap();
+    if (fields::displayWidth(out) > static_cast<std::size_t>(width)) __builtin_trap();
+    if (std::strlen(out) > std::max<std::size_t>(width, nameBytes)) __builtin_trap();
   }
   return 0;
 }
