@@ -81,8 +81,7 @@ void loadFamily(std::int32_t mrin, FamilyRecord* record);
 // parts of the record, replacing all three: the surname between the first '/' and the
 // next (or the letters after a lone '/'), the first given name up to the first blank,
 // the other given names after it; each cut to 49 bytes (never inside a UTF-8 letter)
-// and trimmed of trailing blanks.
-// Returns 1. Never ends the run.
+// and trimmed of trailing blanks. Returns 1. Never ends the run.
 int splitNameValue(char* line, IndividualRecord* record);
 // Reads the DATE and PLAC lines of the event sub-record that starts at `level` from
 // source.gedcom. The line that ended the sub-record is left in `buffer`; returns false
