@@ -1,7 +1,8 @@
 // Wildcard expansion of the command line: every argument holding '*' or '?' is
 // replaced, at its place, by the sorted names of the matching regular files. Matched
-// directories and the program's own files (index files and the work file) are passed
-// over, so that only names the run can take as GEDCOM files come back.
+// directories, names beginning with '.' and the program's own files (index files and
+// the work file) are passed over, so that only names the run can take as GEDCOM files
+// come back.
 //
 // The expansion runs in two passes over the arguments. The count pass only measures
 // how many names there will be and how many bytes they need; the store pass writes
@@ -9,7 +10,8 @@
 // and the strings it points to). Each area ends with the guard byte 'U', tested after
 // the store pass. The areas stay allocated until the process ends. Arguments, patterns
 // and names are taken whole, whatever their length, and the number of names is bound
-// only by the memory for the two areas.
+// only by the memory for the two areas. State: the counts of the two passes and the
+// two areas, which the expanded vector points into.
 #pragma once
 
 #include <cstddef>
@@ -51,20 +53,23 @@ struct State {
   bool pointersOverrun = false;
   bool stringsOverrun = false;
 };
+// The one State (platform::moduleState). Never ends the run.
 State& state();
 // Releases both areas and clears the counters (for tests; the program never calls it
-// after the expansion).
+// after the expansion). Never ends the run.
 void resetState();
 
 // Rewrites the argument count and vector in place (unchanged when no argument holds a
 // wildcard). The new vector lives until the process ends; its element *argc is null.
 // A pattern that leaves no name writes "Can't find a file or directory named ..." to
-// standard error (once in each pass) and the run goes on without it. Ends the process
-// with status -1 when an area cannot be allocated (also when there are more names than
-// an argument count can hold) or when the store pass does not find what the count pass
-// measured.
+// standard error (once in each pass) and the run goes on without it. Returns nothing.
+// Ends the run with "Unable to allocate wild card buf ..." when an area cannot be
+// allocated (also when there are more names than an argument count can hold), and with
+// "dosWld failed sanity check N" when the store pass does not find what the count pass
+// measured (the directory changed between them).
 void dosWld(int* argc, char*** argv);
 
+// The three tests below never end the run.
 // Does the text hold '*' or '?'.
 bool hasWildcard(const char* text);
 // Does a directory entry name match a pattern without directory part: '*' stands for

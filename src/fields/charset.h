@@ -37,6 +37,9 @@
 // lines are UTF-8.
 //
 // The tables are in charset_tables.cpp, generated from tests/data/charsets/.
+//
+// The module keeps no state (a HeaderCharsetScanner is the caller's), prints nothing
+// and never ends the run; the functions that build strings may throw std::bad_alloc.
 #pragma once
 
 #include <cstddef>
@@ -57,7 +60,8 @@ enum class Charset {
   macRoman,
 };
 
-// A short name of the set, such as "UTF-8" or "code page 437", for messages.
+// A short name of the set, such as "UTF-8" or "code page 437", for messages (a
+// static text, never null).
 const char* charsetName(Charset charset);
 
 struct DetectedCharset {
@@ -70,7 +74,8 @@ struct DetectedCharset {
 // least the first 3 bytes (the whole file when it is shorter).
 std::optional<DetectedCharset> charsetFromFirstBytes(std::string_view firstBytes);
 
-// The set a CHAR line's value names (rule 3), white space around it ignored.
+// The set a CHAR line's value names (rule 3), white space around it ignored; UTF-8 for
+// a value the table does not name.
 Charset charsetFromCharValue(std::string_view value);
 
 // Rule 3 over the lines of a file, fed one at a time from the first on.
@@ -94,7 +99,8 @@ class HeaderCharsetScanner {
 // The whole detection: rules 1 and 2 over firstBytes, then rule 3 over the lines that
 // nextLine hands out (nextLine fills `line` with the next line of the file and returns
 // true, or returns false at the end of the file; it is called only as long as the
-// header lasts, and not at all when the first bytes decide).
+// header lasts, and not at all when the first bytes decide). Returns the set and
+// the length of its byte order mark (0 without one).
 DetectedCharset detectCharset(std::string_view firstBytes,
                               const std::function<bool(std::string& line)>& nextLine);
 

@@ -2,7 +2,7 @@
 // the code point it stands for, U+FFFD where the set leaves the byte undefined. The
 // definitions in charset_tables.cpp are generated from tests/data/charsets/*.tsv by
 // scripts/gen-charset-tables.py. Internal to the fields module: other modules decode
-// through charset.h.
+// through charset.h. Constant data: no state, nothing that can fail.
 #pragma once
 
 #include <array>

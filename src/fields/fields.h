@@ -1,7 +1,8 @@
 // Text fields of an event line: the field cut, the date column, the place column, the
 // name column, the event line itself, today's date for the report title, and two small
 // stream helpers. Fields and columns count letters and display columns (letters.h); for
-// ASCII text both are bytes.
+// ASCII text both are bytes. The one state is the text of today's date. Nothing here
+// allocates, prints or ends the run; every text is the caller's buffer.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +17,7 @@ namespace pd::fields {
 struct State {
   char today[32] = {};
 };
+// The one State (platform::moduleState); resetState clears it. Never end the run.
 State& state();
 void resetState();
 
@@ -25,7 +27,8 @@ char* trimTrailingBlanks(char* s);
 
 // The date column: the words of the event's date in reverse order, split at every
 // blank (runs of blanks give empty words). It has exactly the bytes of the date field,
-// rearranged: `out` has room for sizeof event.date bytes.
+// rearranged: `out` has room for sizeof event.date bytes. Returns out (empty for an
+// empty date).
 char* formatDateColumn(char* out, const gedcom::EventFields& event);
 
 // Fills the `size` bytes at dst with the first `letters` letters of the NUL-terminated
@@ -35,7 +38,8 @@ std::size_t copyLetters(char* dst, std::size_t size, const char* src, std::size_
 
 // "Jan" ... "Dec" at indexes 1 to 12 (index 0 is unused).
 extern const char* const monthNames[13];
-// Today's local date as "%d Mon YYYY" in the module state, overwritten by every call.
+// Today's local date (platform::now, so a test's fixed clock) as "%d Mon YYYY" in the
+// module state, overwritten by every call. Returns that text.
 const char* todayDateString();
 
 // Splits `source` (copied into `work`, 256 bytes) at `cut` into at most `maxItems`
@@ -51,17 +55,17 @@ const char* todayDateString();
 int fitDelimitedItems(char* work, const char* source, int width, std::int16_t* starts,
                       std::int16_t* counts, int maxItems, char cut, const char* separator);
 // The place column: the comma-separated items of the event's place, last first, fitted
-// to `width` display columns by fitDelimitedItems. It never takes more than `width`
-// display columns (a letter that would cross the edge is left out) nor more bytes than
-// the place field: `out` has room for width + 1 bytes or sizeof event.place bytes,
-// whichever is more. Not padded.
+// to `width` display columns by fitDelimitedItems, written into out, which it returns.
+// It never takes more than `width` display columns (a letter that would cross the edge
+// is left out) nor more bytes than the place field: `out` has room for width + 1 bytes
+// or sizeof event.place bytes, whichever is more. Not padded.
 char* formatPlaceColumn(char* out, const gedcom::EventFields& event, int width);
 // The name column: surname, first given name, other given names, with one blank
 // between the parts present. While the measure (their display columns, the blanks and
 // one more) is above `width`, the other given names lose their last letter down to
 // their first, then the first given name likewise, then the surname. It never takes
 // more than `width` display columns: `out` has room for width + 1 bytes or the three
-// name fields' bytes, whichever is more. Not padded.
+// name fields' bytes, whichever is more. Not padded. Returns out.
 char* formatNameColumn(char* out, const gedcom::IndividualRecord& individual, int width);
 
 // The widths of the event line's columns, in display columns, and where each starts.
@@ -91,10 +95,12 @@ inline constexpr std::size_t kEventLineMax =
 std::size_t formatEventLine(char* out, const char* place, const char* date, char letter,
                             const char* name, std::int32_t rin);
 
-// One text line without its newline, at most size-1 characters; null at end of file
-// or on a read error (the buffer is then empty).
+// One text line without its newline (LF or CR LF), at most size-1 characters, into
+// buf, which it returns; null at end of file or on a read error (the buffer is then
+// empty; the stream's error() tells which).
 char* readTextLine(char* buf, int size, platform::File& stream);
-// Deletes a file: 0 when deleted, -1 when not. Reports nothing.
+// Deletes a file: 0 when deleted, -1 (errno set, a null name aside) when not. Reports
+// nothing.
 int deleteFile(const char* name);
 
 }  // namespace pd::fields

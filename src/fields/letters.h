@@ -21,7 +21,8 @@
 //
 // Positions and lengths are byte counts into the text; widths are display columns.
 // Nothing here allocates except the append functions, which grow their string (and
-// may throw std::bad_alloc).
+// may throw std::bad_alloc). The module keeps no state, prints nothing and never ends
+// the run; every function may be called from any thread.
 #pragma once
 
 #include <cstddef>
@@ -61,7 +62,7 @@ struct Fit {
   std::size_t width = 0;   // display columns, at most the columns asked for
 };
 // The longest prefix of whole letters of text whose width is at most `columns` (see
-// fittingLength).
+// fittingLength): its bytes and its columns.
 Fit fitColumns(std::string_view text, std::size_t columns);
 
 // The number of bytes of the longest prefix of whole letters whose width is at most
@@ -70,7 +71,7 @@ Fit fitColumns(std::string_view text, std::size_t columns);
 // zero-width letters at the edge are taken.
 std::size_t fittingLength(std::string_view text, std::size_t columns);
 
-// Append to out the text cut and padded to exactly `columns` display columns: the
+// Appends to out the text cut and padded to exactly `columns` display columns: the
 // longest prefix that fits (fittingLength), followed (left-justified) or preceded
 // (right-justified) by as many blanks as the columns it leaves free. For ASCII text
 // without NUL bytes the results are exactly printf's "%-W.Ws" and "%W.Ws" for W =

@@ -13,6 +13,8 @@
 //
 // The reader takes its bytes from a function, so it does no I/O of its own; the
 // caller seeks the file and starts a new reader (or calls restart) at the new offset.
+// A reader keeps only what it read ahead and its position; it prints nothing and never
+// ends the run (a read error is the end of the file to it: the caller asks its stream).
 #pragma once
 
 #include <cstddef>

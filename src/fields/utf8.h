@@ -14,7 +14,8 @@
 //
 // Only the sequence around the cut is examined; overlong forms and surrogate code
 // points are not told apart from other sequences of the right shape. Counting letters
-// and display columns is letters.h's.
+// and display columns is letters.h's. Pure functions: no state, no output, never
+// ending the run.
 #pragma once
 
 #include <cstddef>

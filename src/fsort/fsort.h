@@ -3,6 +3,11 @@
 // comparator, written as sorted runs to numbered temporary files in a private
 // directory, and merged two at a time until one file remains, which is copied to the
 // output (which may be the input file itself). Duplicates can be dropped.
+//
+// State (fsort_internal.h): the buffers, the temporary files and the private directory
+// of the one sort that runs at a time, and the switches. A failing step ends the run
+// unless the sort is quiet (SortParams::quiet), in which case it is handed back as an
+// error number; either way what the sort held is released first.
 #pragma once
 
 #include <cstdint>
@@ -38,29 +43,39 @@ struct SortParams {
   std::int16_t unique;
 };
 
+// Clears every parameter: the defaults (byte-wise order, the default line callbacks,
+// lineLen 134) are filled in by sortFile. Never ends the run.
 void initSortParams(SortParams* params);
-// 0 on success; with quiet set, the error number of the failing step; with quiet
-// clear, a failure prints its message and ends the program (status 255).
+// Sorts inFile into outFile (empty: standard output), removing the temporary files
+// unless switches().deleteTmpFiles is off. 0 on success; with quiet set, the error
+// number of the failing step; with quiet clear, a failure prints its message and
+// "Error = %d  %s\n" and ends the run. A string buffer whose guard byte was
+// overwritten ends the run even when quiet ("failed sanity test 4 in buf %d\n").
 int sortFile(SortParams* params);
 
+// The callbacks sortFile takes when none is given. None ends the run.
 // Byte-wise order of the two lines (as unsigned bytes): -1, 0 or 1.
 int defaultCompare(const void* a, const void* b);
 // Reads up to a newline; only the newline is removed. A line of more than lineLen - 2
 // characters comes in pieces of lineLen - 2 characters (lineLen - 1 from a stream that
 // cannot seek), none lost; a line that starts with a NUL byte reads as an empty line
-// (result 1), not as the end of the input.
+// (result 1), not as the end of the input. Returns the length as read, 0 at the end of
+// the input or on a read error (the stream's error() tells which).
 int defaultReadLine(platform::File& in, char* slot, unsigned lineLen);
-// Writes the line and one newline; 0 when the stream refused the bytes.
+// Writes the line and one newline; 1, or 0 when the stream refused the bytes.
 int defaultWriteLine(platform::File& out, const char* line);
 
 // After a sort that was cut short (an exception thrown through it): removes its
-// temporary files and directory and releases its buffers, without a message.
+// temporary files and directory and releases its buffers, without a message. It
+// allocates nothing, so that it works when memory has run out. Never ends the run.
 void abandonUnfinishedSort();
 
 // Module switches and state that tests may reset.
 struct Switches {
   std::int16_t deleteTmpFiles = 1;
 };
+// The one Switches object (platform::moduleState); resetState gives it and the sort's
+// state their initial values. Never end the run.
 Switches& switches();
 void resetState();
 

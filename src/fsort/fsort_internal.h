@@ -75,29 +75,61 @@ struct State {
   std::uint32_t tmpFileNumber = 0;
 };
 
+// The one State (platform::moduleState). Never ends the run.
 State& state();
 
-// Memory set-up and release.
+// The steps below return 0, or the error number of a failing step, which they hand to
+// failStep: with quiet clear they end the run instead of returning it.
+
+// Memory set-up: fills in the defaults of params (lineLen, the callbacks), then takes
+// the largest pointer block the memory plan allows, the merge's two line buffers and
+// up to maxStrBufs string buffers, each with its guard byte. A pointer block that
+// cannot be had even at its smallest ends the run with "Unable to allocate pointer buf
+// ..." and the heap report (unless quiet); later buffers fail as a step.
 int allocSortBuffers(SortParams* params);
+// Checks the guard bytes and releases every buffer; returns 0. A broken string buffer
+// guard ends the run ("failed sanity test 4 in buf %d\n"), quiet or not; a moved
+// pointer block or its broken guard is only reported.
 int freeSortBuffers(SortParams* params);
 
-// First phase: reads the input and writes sorted runs 0 to tmpFileNumber.
+// First phase: reads the input and writes sorted runs 0 to tmpFileNumber into the
+// private directory (made here), one run per full memory load; an empty input gives
+// one empty run.
 int makeRuns(SortParams* params);
+// Records the line of `length` bytes just read into slot `index`: the next slot starts
+// behind it, in the next string buffer when this one is full (null after the last).
+// Never ends the run.
 void storeLine(std::size_t index, int length);
+// Writes the run held in memory, in its sorted order, to the file `name`, dropping
+// lines equal to the one before under dupCompare when unique is set.
 int writeRun(SortParams* params, const std::string& name);
 
-// Second phase: two-way merges, then the copy to the output.
+// Second phase: two-way merges, lowest numbers first, then the copy of the last file to
+// the output (dropping duplicates when unique is set) and the removal of the temporary
+// files and the private directory (unless deleteTmpFiles is off).
 int mergeRuns(SortParams* params);
+// Merges the sorted files first and second into output; a line of second goes first
+// only when compare puts it strictly before, so that equal lines keep their order.
 int mergeFiles(SortParams* params, const std::string& first, const std::string& second,
                const std::string& output);
 
 // The text of a name field of the record (it may fill its array without a NUL).
+// Never ends the run.
 std::string fieldText(const char* field, std::size_t size);
 
-// Temporary files.
+// Temporary files. None of these ends the run.
+// Chooses the temporary directory (findTmpDir, warning unless quiet), points tmpPrefix
+// into it and forgets any private directory.
 void setTmpPrefix(const SortParams* params);
+// Sets tmpDir from the first of TMP, tmp, TEMP and temp that is set (else /tmp), with
+// its '/'; when that is no directory, says so on standard error (with warnings) and
+// leaves tmpDir empty: the current directory.
 void findTmpDir(bool warnings);
+// The name of run file `number`: tmpPrefix, the number in lower-case hexadecimal,
+// ".TMP".
 std::string tmpFileName(std::uint32_t number);
+// Removes a temporary file; a failure is printed ("Unable to delete %s\n" and the
+// error number) and the sort goes on. 0, or -1 with errno.
 int removeTmpFile(const std::string& name);
 // Makes the private directory inside tmpDir, holds it (see platform::makeHeldDirectory)
 // and registers it for removal by a signal, and points tmpPrefix into it. When tmpDir
@@ -109,17 +141,18 @@ int removeTmpFile(const std::string& name);
 int makePrivateDir();
 // Removes the private directory (it must be empty by then); a failure prints like a
 // failed file removal and the sort goes on. Either way the sort is done with it.
+// Returns nothing; never ends the run.
 void removePrivateDir();
 // Forgets the private directory without touching it: privateDir cleared, its hold and
-// its registration released.
+// its registration released. Never ends the run.
 void forgetPrivateDir();
-// Whether a name is one of a run file: "S", hexadecimal digits, ".TMP".
+// Whether a name is one of a run file: "S", lower-case hexadecimal digits, ".TMP".
 bool isRunFileName(const char* name);
 
 // A failing step. With quiet set: releases everything the sort holds (buffers,
 // temporary files and their directory) and returns err. With quiet clear: prints the
-// message and "Error = %d  %s\n", releases what it can, and ends the program with
-// status -1.
+// message and "Error = %d  %s\n", releases what it can (reporting what it cannot
+// remove), and ends the run. An err of 0 counts as EIO.
 int failStep(const SortParams* params, int err, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 // Reports a failed write on a stream (or a failed close that flushed it) as a failing
@@ -128,8 +161,10 @@ int writeFailed(const SortParams* params, platform::File& file, const std::strin
 // Reports a failed read on an input stream: "Unable to read %s\n" with the name.
 int readFailed(const SortParams* params, platform::File& file, const std::string& name);
 // Releases the buffers and, unless deleteTmpFiles is off, removes every temporary file
-// of this sort and the private directory (quietly when quiet is set). No integrity checks.
+// of this sort and the private directory (quietly when quiet is set; otherwise a
+// failed removal is printed). No integrity checks. Never ends the run.
 void abandonSort(bool quiet);
+// Releases every buffer of the sort and forgets the run in progress. Never ends the run.
 void releaseBuffers();
 
 }  // namespace pd::fsort

@@ -6,6 +6,9 @@
 
 namespace pd::fsort {
 
+// Prints the heap report, headed "Heap dump from <moduleName> line <lineNumber>".
+// Returns nothing and never ends the run (its callers end it after); may throw
+// std::bad_alloc when even the list of blocks cannot be made.
 void heapDump(const char* moduleName, int lineNumber);
 
 }  // namespace pd::fsort

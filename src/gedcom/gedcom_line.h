@@ -2,6 +2,8 @@
 // each line began, and taking single lines apart into level, label, tag and value.
 // All parsing works on NUL-terminated byte strings in caller-owned buffers and never
 // allocates. Character classes are ASCII only; bytes 0x80-0xFF belong to no class.
+// The module keeps no state (a reader's line state is the reader's), prints nothing
+// and never ends the run.
 #pragma once
 
 #include <cstddef>
@@ -12,7 +14,8 @@
 
 namespace pd::gedcom {
 
-// ASCII character classes (never the C library's locale-dependent ones).
+// ASCII character classes (never the C library's locale-dependent ones). isWhite: blank,
+// tab, LF, VT, FF, CR.
 inline bool isWhite(unsigned char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
@@ -58,16 +61,23 @@ bool readGedcomLine(platform::File& stream, char* buffer, int size, LineState& l
 // The same for a reader that has no use for the line's position.
 bool readGedcomLine(platform::File& stream, char* buffer, int size);
 
-// Level number at the cursor (white space skipped), or -1 when there is no digit, or
-// when the level is 0 and no '@' followed by a further '@' comes after it. With
-// advance, the cursor is moved past the digits and the white space behind them.
+// Level number at the cursor (white space skipped), kept in 16 bits as a signed
+// number; -1 when there is no digit, or when the level is 0 and no '@' followed by a
+// further '@' comes after it. With advance and a level found, the cursor is moved past
+// the digits and the white space behind them (otherwise it is left where it was).
 int parseLevel(const char** cursor, bool advance);
 int parseLevel(char** cursor, bool advance);
 
+// The code of the tag at the start of text (its run of letters and digits, case kept):
+// the code of the table word at whose start the run first occurs in the tag table text
+// ("N" is NAME, "CH" CHIL); kTagNone for a run that first occurs elsewhere or not at
+// all, an empty run, one of five or more characters, and the words BAPL, ENDL, TEMP
+// and REFN, which have no code.
 TagCode tagCodeOf(const char* text);
 
 // From the start of a line, skips white space, digits, white space, alphanumerics and
-// white space: the value of an ordinary line, or the label of a record line.
+// white space: the value of an ordinary line, or the label of a record line. Returns
+// a pointer into line (its terminator when nothing is left).
 const char* valueAfterTag(const char* line);
 char* valueAfterTag(char* line);
 
@@ -76,13 +86,15 @@ char* valueAfterTag(char* line);
 bool extractLabel(const char* line, char* out, std::size_t outSize);
 
 // Reads lines (size 255) until a level-0 record line is in the buffer (true; `lines`
-// holds its position) or the file ends (false). The buffer has room for 256 characters.
+// holds its position) or the file ends (false: end of file, a read error, or the
+// trailer). The buffer has room for 256 characters.
 bool findLabelledRecord(platform::File& stream, char* buffer, LineState& lines);
 // The same for a reader that has no use for the line's position.
 bool findLabelledRecord(platform::File& stream, char* buffer);
 
 // Record kinds by the text behind a record line's label: an individual when it holds
-// "INDI", a family when it holds "FAM" (both may hold).
+// "INDI", a family when it holds "FAM" (both may hold). Anywhere in the text, so
+// "FAMILY" or a note naming INDI counts too.
 inline bool kindIsIndividual(const char* kindText) { return std::strstr(kindText, "INDI") != nullptr; }
 inline bool kindIsFamily(const char* kindText) { return std::strstr(kindText, "FAM") != nullptr; }
 }  // namespace pd::gedcom

@@ -1,5 +1,6 @@
 // Individual and family records: the fixed-size plain records that the loaders fill
-// from the GEDCOM file whose index is open, and the loaders themselves.
+// from the GEDCOM file whose index is open, and the loaders themselves. The module
+// keeps no state: what a loader reads through and prints on is its record source.
 #pragma once
 
 #include <cstdint>
@@ -53,7 +54,11 @@ struct RecordSource {
 
 // Loads individual `rin` of the open index into `record`, reading through `source`. A
 // rin of 0 or above rin_max gives an all-zero record. A position that cannot be found
-// or sought to ends the run ("Error searching for rin %d\n" on source.messages).
+// or sought to ends the run ("Error searching for rin %d\n" on source.messages), and
+// so does a FAMS or FAMC label whose index chain could not be read (as
+// gedhash::labelToRecordNumber); a label not in the index is reported ("Unable to
+// find family record %s\n" with the line) and gives 0. The record ends at the next
+// level-0 line, at the end of the file or at a read error, which is not reported.
 // When `spouseFamilies` is given, its contents are replaced by the mrins of the
 // record's FAMS lines in their order, each the number spouseFamily would take from that
 // line (0 for a label that is not in the index), so its last element is spouseFamily;
@@ -62,19 +67,26 @@ struct RecordSource {
 // of the file; growing it may throw std::bad_alloc.
 void loadIndividual(RecordSource& source, std::int32_t rin, IndividualRecord* record,
                     std::vector<std::int32_t>* spouseFamilies = nullptr);
-// Loads family `mrin`, likewise ("Error searching for mrin %d\n").
+// Loads family `mrin`, likewise ("Error searching for mrin %d\n"; HUSB, WIFE and CHIL
+// labels not in the index: "Unable to find husband %s\n", "... wife ...", "... child
+// ...", each giving 0). Ends the run as loadIndividual does.
 void loadFamily(RecordSource& source, std::int32_t mrin, FamilyRecord* record);
 // The same through the open index's GEDCOM stream and standard error, for a caller on
-// the main thread that has no use for a source of its own.
+// the main thread that has no use for a source of its own. They end the run as the
+// loaders above do.
 void loadIndividual(std::int32_t rin, IndividualRecord* record,
                     std::vector<std::int32_t>* spouseFamilies = nullptr);
 void loadFamily(std::int32_t mrin, FamilyRecord* record);
 // Takes apart the value of a NAME line (the line is modified) into the three name
-// parts of the record, replacing all three. Returns 1.
+// parts of the record, replacing all three: the surname between the first '/' and the
+// next (or the letters after a lone '/'), the first given name up to the first blank,
+// the other given names after it; each cut to 49 bytes (never inside a UTF-8 letter)
+// and trimmed of trailing blanks. Returns 1. Never ends the run.
 int splitNameValue(char* line, IndividualRecord* record);
 // Reads the DATE and PLAC lines of the event sub-record that starts at `level` from
 // source.gedcom. The line that ended the sub-record is left in `buffer`; returns false
-// when the file ended (end of file or trailer) instead. Never ends the run.
+// when the file ended (end of file, trailer or read error) instead. A DATE or PLAC
+// line one level below replaces the field's value. Never ends the run.
 bool readEventFields(RecordSource& source, EventFields* event, int level, char* buffer,
                      int size);
 

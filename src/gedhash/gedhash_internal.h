@@ -53,10 +53,13 @@ struct State {
   // Slots whose chain reaches a record that could not be read.
   BlockArray<unsigned char> unreadableSlots;
 };
+// The one State (platform::moduleState); resetState gives it its initial value,
+// releasing what it holds. Never end the run.
 State& state();
 void resetState();
 
-// Entry s of the hash table (s in 0..16383), read and written through the two blocks.
+// Entry s of the hash table (s in 0..16383), read and written through the two blocks,
+// which must be allocated. Never end the run.
 std::int32_t hashPointer(int slot);
 void setHashPointer(int slot, std::int32_t value);
 
@@ -96,7 +99,7 @@ inline std::int32_t keySlot(const LabelKey& key) {
 
 // Takes apart a level-0 record line: the label is the text between the line's first
 // '@' and the next one (the closing '@' is replaced by a NUL), the kind text is the
-// rest of the line. False when the line holds no such pair.
+// rest of the line. False, the line unchanged, when it holds no such pair.
 inline bool splitRecordLine(char* line, char** label, const char** kind) {
   char* open = std::strchr(line, '@');
   if (open == nullptr) return false;
@@ -108,12 +111,15 @@ inline bool splitRecordLine(char* line, char** label, const char** kind) {
   return true;
 }
 
-// Makes the three index file names of a GEDCOM file into the module's buffers.
+// Makes the three index file names of a GEDCOM file into the module's buffers. Never
+// ends the run.
 void makeNames(const char* gedcomName);
-// Makes sure the two blocks of the hash table exist.
+// Makes sure the two blocks of the hash table exist; ends the run as
+// allocateHashPointers does when they cannot be had.
 void ensureHashPointers();
 // Writes all three index files from one pass over the GEDCOM file, whatever their
-// state; on any failure the run ends and no new index file is left in place.
+// state, and sets rin_max and max_mrin to its counts; on any failure the run ends
+// (as buildIndexIfNeeded) and no new index file is left in place.
 void buildIndex(const char* gedcomName);
 
 }  // namespace pd::gedhash::detail

@@ -1,5 +1,7 @@
 // In-memory pieces of the index: growable arrays over platform blocks (so that every
 // allocation can fail visibly) and the table from a 20-byte label key to its record.
+// They keep nothing but their own blocks, report a refused allocation by their result
+// and never end the run.
 #pragma once
 
 #include <cassert>
@@ -41,6 +43,7 @@ class BlockArray {
     return *this;
   }
 
+  // Room for n elements (the elements kept); false when refused.
   bool reserve(std::size_t n) {
     if (n <= capacity_) return true;
     if (n > SIZE_MAX / sizeof(T)) return false;
@@ -51,6 +54,7 @@ class BlockArray {
     capacity_ = n;
     return true;
   }
+  // Appends value; false when the room to grow is refused (the array unchanged).
   bool push(const T& value) {
     if (size_ == capacity_ && !reserve(capacity_ < 512 ? 1024 : capacity_ * 2)) return false;
     std::memcpy(block_.get() + size_ * sizeof(T), &value, sizeof(T));
@@ -69,6 +73,7 @@ class BlockArray {
     assert(n <= capacity_);
     size_ = n;
   }
+  // Frees the block: empty, with no room.
   void release() {
     block_.reset();
     size_ = capacity_ = 0;
@@ -110,8 +115,10 @@ class LabelMap {
   std::int64_t insertUnique(const LabelKey& key, std::size_t index, const hashTagRecord* records);
   // Starts fetching the part of the table where the key's lookup begins.
   void prefetch(const LabelKey& key) const;
-  // Room for n keys without growing (only while the map is empty).
+  // Room for n keys without growing (only while the map is empty; true and nothing
+  // done otherwise). False when the memory is refused.
   bool reserve(std::size_t n);
+  // Frees the table: empty.
   void release();
   std::size_t count() const { return count_; }
 

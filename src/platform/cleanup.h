@@ -41,11 +41,12 @@ inline constexpr int kMaxCleanupPaths = 16;
 bool registerForCleanup(const char* path, CleanupKind kind);
 // Takes `path` of that kind off the registry; nothing when it is not there. The copy
 // of the path is freed unless the cleanup has begun (a handler may be reading it then;
-// the process is ending anyway).
+// the process is ending anyway). Returns nothing; never ends the run.
 void unregisterForCleanup(const char* path, CleanupKind kind);
 
 // One registration for the life of the object (movable, not copyable); release() ends
-// it earlier.
+// it earlier. The constructor registers as registerForCleanup does: when that fails the
+// object holds nothing and the path is not removed on a signal. Never ends the run.
 class CleanupRegistration {
  public:
   CleanupRegistration() = default;

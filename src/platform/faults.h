@@ -1,6 +1,12 @@
 // Fault injection: tests make any single call of the layer fail (open, read, write,
 // seek, tell, flush, close, stat, remove, rename, directory listing, temporary
 // directory, lock, allocation) and count the calls they made fail.
+//
+// State: the list of injected faults, the allocation limits and the count of hits,
+// process-wide and never destroyed (static destructors may still call the layer). It
+// is set up by a test on one thread while nothing else runs; stages whose threads call
+// the layer stay on one thread while faults are armed (threads.h), so the list is
+// never changed by two threads at once. Nothing here ends the run.
 #pragma once
 
 #include <cstddef>
@@ -40,13 +46,16 @@ void setAllocationLimit(std::size_t maxBytes, std::string whatContains);
 void clearFaults();
 // How many calls the injected faults and limits made fail since they were last cleared.
 int faultsHit();
-// True when an injected fault applies to this call; sets errno then.
+// True when an injected fault applies to this call of `op` on `path` (may be null); it
+// then counts as a hit and sets errno to the fault's error. False, errno untouched,
+// otherwise. Every checked call of the layer asks this first.
 bool faultHits(Op op, const char* path);
 // Whether any fault or an allocation limit is set up (work that would spread over
 // several threads stays on one while faults are being injected).
 bool faultsArmed();
 // Whether an allocation of n bytes named `what` (may be null) is refused by the
-// allocation limits or an injected Alloc fault; a refusal counts as a fault hit.
+// allocation limits or an injected Alloc fault; a refusal counts as a fault hit. An
+// Alloc fault sets errno to its error; allocate() then sets ENOMEM all the same.
 bool allocationRefused(std::size_t n, const char* what);
 
 }  // namespace pd::platform

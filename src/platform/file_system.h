@@ -1,5 +1,8 @@
 // The file system: status, removal, renaming, directories, and the private
-// directories a run holds.
+// directories a run holds. The module keeps no state of its own (a hold is the
+// caller's object). Nothing here ends the run: each call answers with its result and
+// errno, and each checked call counts for fault injection (faults.h) under its Op on
+// its path.
 #pragma once
 
 #include <cstdint>
@@ -20,15 +23,21 @@ struct FileStatus {
   std::uint64_t inode = 0;
   std::uint64_t links = 0;
 };
-// 0 on success, -1 with errno.
+// Each returns 0 on success, -1 with errno; none ends the run.
+// The status of what `path` names (a symbolic link followed). Stat fault.
 int statPath(const char* path, FileStatus* status);
+// Removes a file's name (unlink). Remove fault.
 int removeFile(const char* path);
+// Renames `from` to `to`, replacing what `to` named. Rename fault on `from`.
 int renameFile(const char* from, const char* to);
-// Creates a private directory from a template ending in "XXXXXX" (changed in place).
+// Creates a private directory (mode 0700) from a template ending in "XXXXXX", changed
+// in place to the name made; left as it was on failure. MakeTempDir fault.
 int makeTempDirectory(std::string* pathTemplate);
+// Removes an empty directory. RemoveDir fault.
 int removeDirectory(const char* path);
 // Removes the files in a directory and then the directory (not following a link to
-// it). It allocates nothing, so that it works when memory has run out. 0 or -1.
+// it). It allocates nothing, so that it works when memory has run out. 0, or -1 with
+// errno. RemoveDir fault.
 int emptyAndRemoveDirectory(const char* path);
 
 struct DirEntry {
@@ -36,7 +45,10 @@ struct DirEntry {
   bool isDirectory = false;
   bool isRegular = false;
 };
-// Lists the entries of a directory ("." and ".." included, as stored). 0 or -1.
+// Lists the entries of `path` (empty: the current directory) into `entries`, which it
+// clears first: "." and ".." included, as stored, each typed by what it names (a link
+// followed; neither flag when that cannot be told). 0, or -1 with errno. ListDir fault.
+// May throw std::bad_alloc.
 int listDirectory(const char* path, std::vector<DirEntry>* entries);
 
 // Private directories.
@@ -57,6 +69,7 @@ class DirectoryHold {
   DirectoryHold& operator=(const DirectoryHold&) = delete;
   // Whether a lock is held (a directory on a file system without locks is used unheld).
   bool held() const { return fd_ >= 0; }
+  // Drops the lock (nothing when none is held). Never ends the run.
   void release();
 
  private:
@@ -74,7 +87,8 @@ class DirectoryHold {
 // EWOULDBLOCK), the directory is used unheld: no sweep can lock it either, so none
 // removes it. With `cleanup`, the directory is also registered there for removal by a
 // signal, inside one CleanupCreationScope with its making: no signal can leave it
-// behind unregistered. Returns 0, or -1 with errno. Never ends the run.
+// behind unregistered. Returns 0, or -1 with errno. Never ends the run; memory short
+// for the registration throws std::bad_alloc, the directory removed first.
 int makeHeldDirectory(std::string* pathTemplate, DirectoryHold* hold,
                       CleanupRegistration* cleanup = nullptr);
 

@@ -1,4 +1,7 @@
-// Memory: blocks that tests can refuse and the heap report can list.
+// Memory: blocks that tests can refuse and the heap report can list. State: the
+// record of the blocks held (address and size), process-wide, never destroyed and
+// guarded by a mutex, so that blocks are taken and released on any thread. Nothing
+// here ends the run.
 #pragma once
 
 #include <cstddef>
@@ -7,12 +10,14 @@
 
 namespace pd::platform {
 
+// Gives a block back and takes it off the record of held blocks.
 struct BlockRelease {
   void operator()(unsigned char* p) const;
 };
 using Block = std::unique_ptr<unsigned char[], BlockRelease>;
 // A block of n bytes (not cleared), or null when refused (errno ENOMEM). `what` names
 // the block for fault injection (allocation faults match it as file faults match paths).
+// Refused by the allocation limits, an Alloc fault or the system alike; never throws.
 Block allocate(std::size_t n, const char* what = nullptr);
 
 struct HeapBlockInfo {
@@ -20,7 +25,8 @@ struct HeapBlockInfo {
   std::size_t size;
   bool inUse;
 };
-// The blocks handed out by allocate() that are still held, in address order.
+// The blocks handed out by allocate() that are still held, in address order (all of
+// them inUse). May throw std::bad_alloc.
 std::vector<HeapBlockInfo> heapBlocks();
 // Bytes the allocator could still hand out from memory it already holds.
 std::size_t heapFreeBytes();

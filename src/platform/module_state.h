@@ -11,7 +11,8 @@
 namespace pd::platform {
 
 namespace detail {
-// Enters a reset in the list; called once per state type, on its first use.
+// Enters a reset in the list; called once per state type, on its first use. Thread-
+// safe; may throw std::bad_alloc; never ends the run.
 void registerStateReset(void (*reset)());
 }  // namespace detail
 
@@ -27,6 +28,7 @@ T& moduleState() {
 
 // Gives every state object made so far through moduleState its initial value (T{}),
 // the last made first. Not for use while another thread works with module state.
+// Returns nothing; never ends the run.
 void resetModuleStates();
 
 }  // namespace pd::platform

@@ -2,6 +2,11 @@
 // through here, so that tests can replace the clock, capture the standard streams and
 // make any single call fail. One header per room; this one includes them all.
 //
+// Nothing in this layer ends the run except exitProcess itself: every other call tells
+// its failure by its result (null, -1 or false, with errno), and its callers decide.
+// A std::bad_alloc may pass through calls that build strings, vectors or streams; the
+// program's entry turns one into "Unable to allocate memory. Aborting".
+//
 //   process.h           ending the process (ExitRequest), environment, clock
 //   faults.h            fault injection and its count
 //   file.h              buffered streams: descriptors, the cached stream, memory streams

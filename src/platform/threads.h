@@ -1,4 +1,5 @@
-// How many threads a stage of a run may use.
+// How many threads a stage of a run may use. State: the processor count a test fixed
+// (setProcessorCount), process-wide and atomic. Nothing here ends the run.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +26,7 @@ struct Stage {
 unsigned threadsFor(const Stage& stage);
 // The processors the process may run on: the hardware's thread count (0 when it is
 // unknown), unless a test fixed the count. Every stage's thread count comes from here.
+// Safe on any thread.
 unsigned processorCount();
 // Fixes processorCount() at `count`, so that tests can state the threads of any
 // machine; clearProcessorCount gives the machine's count again.

@@ -36,6 +36,7 @@ constexpr int kColumnSize = 256;
 // Where the walk of one individual puts its event lines.
 class LineSink {
  public:
+  // Takes one event line: `length` bytes, its newline included.
   virtual void line(const char* text, std::size_t length) = 0;
 
  protected:
@@ -61,7 +62,8 @@ class ProgressText {
  public:
   ProgressText() : wanted_(platform::stdErr().isTerminal()) {}
   bool wanted() const { return wanted_; }
-  // Shows the individual whose name column is `name` when it is time to.
+  // Shows the individual whose name column is `name` when it is time to. A failed
+  // write is not reported; never ends the run.
   void offer(const char* name);
 
  private:
@@ -97,6 +99,7 @@ void walkRins(std::int32_t first, std::int32_t last, platform::File& workFile,
 // thread). report::state().walkThreads when it is set (tests choose it), otherwise
 // platform::threadsFor the walk: none below 8192 individuals or while faults are armed,
 // else one per processor, at most eight (the main thread mostly waits for them).
+// Never ends the run.
 unsigned walkersFor(std::int32_t rinMax);
 
 // Walks individuals 1..rinMax with up to `walkers` worker threads (at most eight) and

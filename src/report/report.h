@@ -1,5 +1,7 @@
 // The report driver: the command line, the run sequence, the event lines of the work
-// file and the sorted, paginated "Place Date Report".
+// file and the sorted, paginated "Place Date Report". State: the options of the run,
+// the title date, the work file and the page's line count (State below). Every way a
+// run ends comes back to placedateMain, which turns it into the exit status.
 #pragma once
 
 #include <cstddef>
@@ -37,6 +39,7 @@ struct State {
   // the whole walk on the main thread.
   int walkThreads = -1;
 };
+// The one State (platform::moduleState) and its options. Never end the run.
 State& state();
 ReportOptions& options();
 
@@ -45,28 +48,51 @@ ReportOptions& options();
 void resetAllState();
 
 // The program: runs the whole job and returns the exit status (0, or 255 on failure).
+// It is where the run ends: it catches the ExitRequest of every fatal condition, and a
+// std::bad_alloc ("Unable to allocate memory. Aborting", after removing the sort's
+// files, the open index and the work file). Whatever ended the run, it flushes
+// standard output; a failure there makes a clean run fail too ("Unable to write the
+// report to standard output" and the error number). Never throws.
 int placedateMain(int argc, char** argv);
 
+// The usage text on standard output, with the current lines per page. Never ends the
+// run (the caller ends it).
 void printUsage(const char* programName);
 // The decimal value of an -l argument: blanks and tabs skipped, optional sign, digits
-// up to the first non-digit, kept in 16 bits.
+// up to the first non-digit, kept in 16 bits (0 without digits). Never ends the run.
 std::int16_t decimalValue(const char* text);
 
 // A column of exactly `width` bytes (out has width + 1): the text cut to width, never
 // inside a UTF-8 letter (the bytes freed by such a cut become blanks), and padded with
 // blanks on the right, or on the left when right-justified. For text without UTF-8
-// letters across the cut this is "%-W.Ws" and "%W.Ws".
+// letters across the cut this is "%-W.Ws" and "%W.Ws". Returns out; never ends the run.
 char* fitColumn(char* out, const char* text, std::size_t width, bool rightJustify);
 
 // Walks every individual of the open index and appends its event lines to the work
-// file. Returns the number of individuals walked.
+// file, on worker threads when the walk may use them (walkersFor, walkOnThreads), on
+// this thread otherwise. Returns the number of individuals walked (rin_max). Ends the
+// run where walkRins ends it: a failed write of the work file, a record the loaders
+// cannot find.
 std::int32_t writeEventLines(platform::File& workFile);
 
-// Sorts the work file in place, prints the report on standard output, deletes the
-// work file.
+// Sorts the work file in place (duplicate lines dropped), prints the report on
+// standard output, deletes the work file and takes it off the signal cleanup. Ends the
+// run where the sort ends it (its own message), and with "Unable to open %s to read
+// the sorted lines\n", "Unable to read %s\n" or "Unable to write the report to
+// standard output\n", each with the error number; a short report is never passed off
+// as the whole one.
 void printReport();
+// The order of two event lines, given as the addresses of their addresses (the sort's
+// comparator): the whole lines without regard to the case of 'A' to 'Z', or with -a
+// first the place column, then the first word of the name column (a line too short to
+// have one first), then the whole lines. Negative, 0 or positive. Only reads the
+// options, so the sort's threads may call it at once; never ends the run.
 int compareEventLines(const void* a, const void* b);
+// The length of the shorter of the first words (up to a blank) of a and b, plus one.
+// Never ends the run.
 int firstWordLength(const char* a, const char* b);
+// Writes the page break (a form feed) on `report`; a failure shows in its error().
+// Never ends the run.
 void writePageBreak(platform::File& report);
 
 }  // namespace pd::report
