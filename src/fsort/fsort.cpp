@@ -45,6 +45,25 @@ int defaultCompare(const void* a, const void* b) {
   return (r > 0) - (r < 0);
 }
 
+bool packDigit(const unsigned char* text, unsigned count, LineDigit* digit) {
+  unsigned char bytes[kDigitBytes] = {};
+  unsigned i = 0;
+  for (; i < count && i < kDigitBytes && text[i] != 0; ++i) bytes[i] = text[i];
+  std::uint64_t high = 0;
+  for (unsigned k = 0; k < 8; ++k) high = high << 8 | bytes[k];
+  std::uint32_t low = 0;
+  for (unsigned k = 8; k < kDigitBytes; ++k) low = low << 8 | bytes[k];
+  digit->high = high;
+  digit->low = low;
+  return i == count;
+}
+
+bool defaultDigit(const char* line, unsigned depth, LineDigit* digit) {
+  // Every earlier digit said its bytes were all there: the line reaches this one.
+  const auto* text = reinterpret_cast<const unsigned char*>(line) + std::size_t{depth} * kDigitBytes;
+  return packDigit(text, kDigitBytes, digit);
+}
+
 int defaultReadLine(platform::File& in, char* slot, unsigned lineLen) {
   // A slot of one byte holds no character at all: nothing can be read into it.
   if (lineLen < 2) return 0;

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "doswld/doswld.h"
+#include "fsort/fsort.h"
 #include "platform/platform.h"
 
 namespace pd::report {
@@ -88,6 +89,9 @@ void printReport();
 // have one first), then the whole lines. Negative, 0 or positive. Only reads the
 // options, so the sort's threads may call it at once; never ends the run.
 int compareEventLines(const void* a, const void* b);
+// The digits of compareEventLines (see fsort::DigitFn), in the order the options choose.
+// Only reads the options, so the sort's threads may call it at once; never ends the run.
+bool eventLineDigit(const char* line, unsigned depth, fsort::LineDigit* digit);
 // The length of the shorter of the first words (up to a blank) of a and b, plus one.
 // Never ends the run.
 int firstWordLength(const char* a, const char* b);

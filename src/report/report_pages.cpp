@@ -1,6 +1,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <algorithm>
 
 #include "fields/fields.h"
 #include "fsort/fsort.h"
@@ -139,6 +140,52 @@ int compareEventLines(const void* a, const void* b) {
   return compareFolded(x, y, kWhole);
 }
 
+namespace {
+
+// Up to `count` bytes of text with 'A' to 'Z' folded, packed as a digit (see
+// fsort::packDigit): true when all of them are there.
+bool foldedDigit(const char* text, unsigned count, fsort::LineDigit* digit) {
+  unsigned char bytes[fsort::kDigitBytes] = {};
+  for (unsigned i = 0; i < count && text[i] != '\0'; ++i) {
+    bytes[i] = static_cast<unsigned char>(foldCase(static_cast<unsigned char>(text[i])));
+  }
+  return fsort::packDigit(bytes, count, digit);
+}
+
+}  // namespace
+
+bool eventLineDigit(const char* line, unsigned depth, fsort::LineDigit* digit) {
+  constexpr unsigned kWidth = fsort::kDigitBytes;
+  // The whole-line order is the folded bytes in turn. The alternate order shares the
+  // first kPlaceWidth of them; then comes the name's first word with the blank or end
+  // that closes it (the first-word comparison compares that far in the shorter word, so
+  // these bytes in turn give its order), and past that only the comparator decides.
+  const bool alternate = options().alternateSort != 0;
+  const unsigned placeDigits = (kPlaceWidth + kWidth - 1) / kWidth;
+  if (!alternate || depth < placeDigits) {
+    const std::size_t from = std::size_t{depth} * kWidth;
+    const unsigned count = alternate ? static_cast<unsigned>(std::min<std::size_t>(kWidth, kPlaceWidth - from)) : kWidth;
+    return foldedDigit(line + from, count, digit);
+  }
+  // A line without a name has an all-zero name digit, as has one whose name is empty
+  // at the end of the line: the comparator tells them apart. Any other name digit is
+  // above it, as a name is above no name.
+  unsigned char bytes[kWidth] = {};
+  if (strnlen(line, kNameStart) == kNameStart) {
+    const char* word = line + kNameStart;
+    for (unsigned i = 0; i < kWidth; ++i) {
+      const unsigned char c = static_cast<unsigned char>(word[i]);
+      if (c == ' ' || c == '\0') {
+        bytes[i] = c;
+        break;
+      }
+      bytes[i] = static_cast<unsigned char>(foldCase(c));
+    }
+  }
+  fsort::packDigit(bytes, kWidth, digit);
+  return false;
+}
+
 void writePageBreak(platform::File& report) { report.print("%c", 12); }
 
 void printReport() {
@@ -148,6 +195,7 @@ void printReport() {
   std::snprintf(params.outFile, sizeof params.outFile, "%s", kWorkFileName);
   params.unique = 1;
   params.compare = compareEventLines;
+  params.digit = eventLineDigit;
   fsort::switches().deleteTmpFiles = 1;
   int result = fsort::sortFile(&params);
   if (result != 0) {

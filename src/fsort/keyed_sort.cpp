@@ -1,0 +1,312 @@
+// The digit sort. Every line gets an entry holding its current digit and its index;
+// a range of entries whose earlier digits are all equal is sorted by the current digit
+// (a stable radix sort, or a merge sort when small), and each group of equal digits in
+// it either goes on to the next digit or, where the digits say no more, is sorted by
+// the comparator. Every step is stable, so lines the comparator finds equal keep their
+// input order, and the order is the comparator's because the digits agree with it.
+//
+// On threads, ranges are handed out from a shared stack: each range is sorted by one
+// thread and no two ranges overlap, so the result is the same for any number of them.
+#include "fsort/keyed_sort.h"
+
+#include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "fsort/parallel_sort.h"
+#include "platform/platform.h"
+
+namespace pd::fsort {
+
+namespace {
+
+struct Entry {
+  std::uint64_t high;
+  std::uint32_t low;
+  std::uint32_t index;  // into the caller's lines
+};
+static_assert(sizeof(Entry) == 16);
+
+inline bool digitBefore(const Entry& a, const Entry& b) {
+  return a.high != b.high ? a.high < b.high : a.low < b.low;
+}
+inline bool sameDigit(const Entry& a, const Entry& b) { return a.high == b.high && a.low == b.low; }
+
+// Ranges below this are merge-sorted rather than radix-sorted.
+constexpr std::size_t kRadixMin = 256;
+constexpr std::size_t kInsertionMax = 12;
+// A range of at least this many lines goes to the shared stack, for any thread to take.
+constexpr std::size_t kShareMin = 4096;
+// How far ahead the digits' lines are fetched into the cache.
+constexpr std::size_t kFetchAhead = 16;
+// No line is longer than a slot (at most 65535 bytes): a digit function that never
+// says "no more" is stopped here and the comparator decides.
+constexpr unsigned kMaxDepth = 65536 / kDigitBytes + 2;
+
+template <typename Less>
+void insertionSort(Entry* a, std::size_t n, const Less& less) {
+  for (std::size_t i = 1; i < n; ++i) {
+    const Entry e = a[i];
+    std::size_t j = i;
+    while (j > 0 && less(e, a[j - 1])) {
+      a[j] = a[j - 1];
+      --j;
+    }
+    a[j] = e;
+  }
+}
+
+// Merges left and right into out; on equal entries the left one comes first.
+template <typename Less>
+void mergeRanges(const Entry* left, std::size_t nl, const Entry* right, std::size_t nr, Entry* out,
+                 const Less& less) {
+  std::size_t i = 0, j = 0;
+  while (i < nl && j < nr) {
+    if (less(right[j], left[i])) {
+      *out++ = right[j++];
+    } else {
+      *out++ = left[i++];
+    }
+  }
+  if (i < nl) std::memcpy(out, left + i, (nl - i) * sizeof(Entry));
+  if (j < nr) std::memcpy(out, right + j, (nr - j) * sizeof(Entry));
+}
+
+// Sorts src[0..n) stably; the result ends in dst when toDst is set, in src otherwise.
+template <typename Less>
+void mergeSort(Entry* src, Entry* dst, std::size_t n, bool toDst, const Less& less) {
+  if (n <= kInsertionMax) {
+    insertionSort(src, n, less);
+    if (toDst && n > 0) std::memcpy(dst, src, n * sizeof(Entry));
+    return;
+  }
+  const std::size_t half = n / 2;
+  mergeSort(src, dst, half, !toDst, less);
+  mergeSort(src + half, dst + half, n - half, !toDst, less);
+  if (toDst) {
+    mergeRanges(src, half, src + half, n - half, dst, less);
+  } else {
+    mergeRanges(dst, half, dst + half, n - half, src, less);
+  }
+}
+
+// Byte k of an entry's digit, k = 0 the lowest.
+inline unsigned digitByte(const Entry& e, unsigned k) {
+  return k < 4 ? (e.low >> (8 * k)) & 0xFFu : (e.high >> (8 * (k - 4))) & 0xFFu;
+}
+
+using Counts = std::array<std::array<std::size_t, 256>, kDigitBytes>;
+
+// Stable least-significant-byte-first radix sort of a[0..n) by digit; tmp[0..n) is
+// working space. A byte that is the same in every entry costs no pass.
+void radixSort(Entry* a, Entry* tmp, std::size_t n, Counts& counts) {
+  for (auto& c : counts) c.fill(0);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (unsigned k = 0; k < kDigitBytes; ++k) ++counts[k][digitByte(a[i], k)];
+  }
+  const Entry first = a[0];
+  Entry* from = a;
+  Entry* to = tmp;
+  for (unsigned k = 0; k < kDigitBytes; ++k) {
+    auto& c = counts[k];
+    if (c[digitByte(first, k)] == n) continue;
+    std::size_t sum = 0;
+    for (auto& slot : c) {
+      const std::size_t here = slot;
+      slot = sum;
+      sum += here;
+    }
+    for (std::size_t i = 0; i < n; ++i) to[c[digitByte(from[i], k)]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != a) std::memcpy(a, from, n * sizeof(Entry));
+}
+
+class DigitSorter {
+ public:
+  DigitSorter(char** lines, Entry* entries, Entry* scratch, CompareFn compare, DigitFn digit)
+      : lines_(lines), entries_(entries), scratch_(scratch), compare_(compare), digit_(digit) {}
+
+  // Fills the digits at `depth` of entries [begin, end).
+  void fillDigits(std::size_t begin, std::size_t end, unsigned depth) const {
+    const std::size_t offset = std::size_t{depth} * kDigitBytes;
+    for (std::size_t i = begin; i < end; ++i) {
+      // In sorted order the lines lie all over memory: fetch ahead.
+      if (i + 2 * kFetchAhead < end) __builtin_prefetch(&lines_[entries_[i + 2 * kFetchAhead].index]);
+      if (i + kFetchAhead < end) __builtin_prefetch(lines_[entries_[i + kFetchAhead].index] + offset);
+      LineDigit d;
+      digit_(lines_[entries_[i].index], depth, &d);
+      entries_[i].high = d.high;
+      entries_[i].low = d.low;
+    }
+  }
+
+  // Sorts [begin, end), whose digits below `depth` are equal, and whose digits at
+  // `depth` are filled. Ranges of at least kShareMin lines that still need sorting are
+  // given to `share` when it is set, the rest sorted here.
+  template <typename Share>
+  void sortRange(std::size_t begin, std::size_t end, unsigned depth, Counts& counts, const Share& share) {
+    Entry* a = entries_ + begin;
+    const std::size_t n = end - begin;
+    if (n >= kRadixMin) {
+      radixSort(a, scratch_ + begin, n, counts);
+    } else {
+      mergeSort(a, scratch_ + begin, n, false, digitBefore);
+    }
+    for (std::size_t b = 0; b < n;) {
+      std::size_t e = b + 1;
+      while (e < n && sameDigit(a[e], a[b])) ++e;
+      if (e - b > 1) settleGroup(begin + b, begin + e, depth, counts, share);
+      b = e;
+    }
+  }
+
+  // A group of equal digits at `depth`: on to the next digit, or to the comparator.
+  template <typename Share>
+  void settleGroup(std::size_t begin, std::size_t end, unsigned depth, Counts& counts, const Share& share) {
+    LineDigit d;
+    const bool more = depth + 1 < kMaxDepth && digit_(lines_[entries_[begin].index], depth, &d);
+    if (!more) {
+      compareSort(begin, end);
+      return;
+    }
+    if (end - begin >= kShareMin && share(begin, end, depth + 1)) return;
+    fillDigits(begin, end, depth + 1);
+    sortRange(begin, end, depth + 1, counts, share);
+  }
+
+  // Sorts [begin, end) stably by the comparator alone.
+  void compareSort(std::size_t begin, std::size_t end) const {
+    char** lines = lines_;
+    const CompareFn compare = compare_;
+    auto less = [lines, compare](const Entry& x, const Entry& y) {
+      return compare(&lines[x.index], &lines[y.index]) < 0;
+    };
+    mergeSort(entries_ + begin, scratch_ + begin, end - begin, false, less);
+  }
+
+ private:
+  char** lines_;
+  Entry* entries_;
+  Entry* scratch_;
+  CompareFn compare_;
+  DigitFn digit_;
+};
+
+// Ranges waiting for a thread; the sort is done when none waits and no thread works.
+class SharedRanges {
+ public:
+  struct Range {
+    std::size_t begin, end;
+    unsigned depth;
+  };
+
+  explicit SharedRanges(std::vector<Range>& storage) : waiting_(storage) {}
+
+  // Adds a range, unless there is no room for it (then false: the caller sorts it).
+  bool offer(const Range& r) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (waiting_.size() == waiting_.capacity()) return false;
+    waiting_.push_back(r);
+    ready_.notify_one();
+    return true;
+  }
+
+  // Takes a range to sort; false when the sort is done.
+  bool take(Range* r) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ready_.wait(lock, [this] { return !waiting_.empty() || working_ == 0; });
+    if (waiting_.empty()) return false;
+    *r = waiting_.back();
+    waiting_.pop_back();
+    ++working_;
+    return true;
+  }
+
+  void finished() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (--working_ == 0 && waiting_.empty()) ready_.notify_all();
+  }
+
+  // The first range, taken by the thread that starts the sort before any other runs.
+  void startWith(const Range& r) {
+    waiting_.push_back(r);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::vector<Range>& waiting_;
+  unsigned working_ = 0;
+};
+
+}  // namespace
+
+bool digitSortLines(char** lines, std::size_t n, CompareFn compare, DigitFn digit, unsigned threads) {
+  if (n < 2) return true;
+  if (n > UINT32_MAX) return false;
+  platform::Block block = platform::allocate(2 * n * sizeof(Entry), "sort digit entries");
+  if (!block) return false;
+  Entry* entries = reinterpret_cast<Entry*>(block.get());
+  Entry* scratch = entries + n;
+  for (std::size_t i = 0; i < n; ++i) entries[i].index = static_cast<std::uint32_t>(i);
+  DigitSorter sorter(lines, entries, scratch, compare, digit);
+  sorter.fillDigits(0, n, 0);
+
+  threads = std::clamp(threads, 1u, kMaxSortThreads);
+  if (threads == 1 || n < kShareMin) {
+    Counts counts;
+    sorter.sortRange(0, n, 0, counts, [](std::size_t, std::size_t, unsigned) { return false; });
+  } else {
+    // Each shared range holds kShareMin lines at least and no two overlap.
+    std::vector<SharedRanges::Range> storage;
+    try {
+      storage.reserve(n / kShareMin + 1);
+    } catch (const std::bad_alloc&) {
+      threads = 1;
+    }
+    SharedRanges shared(storage);
+    auto share = [&shared](std::size_t b, std::size_t e, unsigned depth) {
+      return shared.offer({b, e, depth});
+    };
+    auto work = [&] {
+      Counts counts;
+      SharedRanges::Range r;
+      while (shared.take(&r)) {
+        if (r.depth > 0) sorter.fillDigits(r.begin, r.end, r.depth);
+        sorter.sortRange(r.begin, r.end, r.depth, counts, share);
+        shared.finished();
+      }
+    };
+    shared.startWith({0, n, 0});
+    std::array<std::thread, kMaxSortThreads> pool;
+    std::array<bool, kMaxSortThreads> started{};
+    for (unsigned t = 1; t < threads; ++t) {
+      try {
+        pool[t] = std::thread(work);
+        started[t] = true;
+      } catch (...) {
+        // No thread (std::system_error) or no memory for its start (std::bad_alloc):
+        // the others take its share.
+      }
+    }
+    work();
+    for (unsigned t = 1; t < threads; ++t) {
+      if (started[t]) pool[t].join();
+    }
+  }
+
+  // The lines in sorted order, through the scratch space (16 bytes an entry hold an
+  // address of 8).
+  char** sorted = reinterpret_cast<char**>(scratch);
+  for (std::size_t i = 0; i < n; ++i) sorted[i] = lines[entries[i].index];
+  std::memcpy(lines, sorted, n * sizeof(char*));
+  return true;
+}
+
+}  // namespace pd::fsort
