@@ -4,6 +4,7 @@
 // run ends comes back to placedateMain, which turns it into the exit status.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -98,5 +99,35 @@ int firstWordLength(const char* a, const char* b);
 // Writes the page break (a form feed) on `report`; a failure shows in its error().
 // Never ends the run.
 void writePageBreak(platform::File& report);
+
+// The lines of the sorted work file exactly as fields::readTextLine with a buffer of
+// kReportLine bytes gives them (pieces of at most kReportLine - 1 bytes, CR LF read as
+// a newline, the text cut at a NUL), read a block at a time. The common line (a
+// newline within reach, no CR or NUL before it) is handed out where it lies in the
+// block; any other goes through the byte-by-byte reading that readTextLine does. The
+// stream is read at the same points of its bytes as readTextLine would read it: a
+// block that comes short (a read refused, or the end) ends the line there, as it
+// ends readTextLine's.
+constexpr std::size_t kReportLine = 256;
+class SortedLineReader {
+ public:
+  explicit SortedLineReader(platform::File& in) : in_(in) {}
+  // The next line: its text and length, the text followed in memory by a newline and
+  // valid until the next call. False where readTextLine gives null.
+  bool next(const char** text, std::size_t* length);
+
+ private:
+  int nextByte();  // -1 where readTextLine's stream has no byte
+  int peekByte();
+  bool refill();
+  bool slowNext(const char** text, std::size_t* length);
+
+  platform::File& in_;
+  std::array<char, 64 * 1024> block_;
+  std::size_t pos_ = 0;
+  std::size_t len_ = 0;
+  bool shortBlock_ = false;
+  std::array<char, kReportLine + 1> line_;
+};
 
 }  // namespace pd::report

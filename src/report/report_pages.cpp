@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cstring>
 #include <algorithm>
+#include <array>
 
 #include "fields/fields.h"
 #include "fsort/fsort.h"
@@ -186,6 +187,73 @@ bool eventLineDigit(const char* line, unsigned depth, fsort::LineDigit* digit) {
   return false;
 }
 
+bool SortedLineReader::next(const char** text, std::size_t* length) {
+  if (pos_ < len_) {
+    const std::size_t limit = std::min(len_ - pos_, kReportLine - 1);
+    const char* start = block_.data() + pos_;
+    const void* nl = std::memchr(start, '\n', limit);
+    if (nl != nullptr) {
+      const std::size_t n = static_cast<std::size_t>(static_cast<const char*>(nl) - start);
+      if (std::memchr(start, '\r', n) == nullptr && std::memchr(start, '\0', n) == nullptr) {
+        pos_ += n + 1;
+        *text = start;
+        *length = n;
+        return true;
+      }
+    }
+  }
+  return slowNext(text, length);
+}
+
+int SortedLineReader::nextByte() {
+  if (pos_ == len_ && !refill()) return -1;
+  return static_cast<unsigned char>(block_[pos_++]);
+}
+
+int SortedLineReader::peekByte() {
+  if (pos_ == len_ && !refill()) return -1;
+  return static_cast<unsigned char>(block_[pos_]);
+}
+
+bool SortedLineReader::refill() {
+  if (shortBlock_) {
+    // The read that came short found no more bytes here: the line ends, and the next
+    // call reads again.
+    shortBlock_ = false;
+    return false;
+  }
+  const std::size_t got = in_.read(block_.data(), block_.size());
+  pos_ = 0;
+  len_ = got;
+  if (got == 0) return false;
+  shortBlock_ = got < block_.size();
+  return true;
+}
+
+bool SortedLineReader::slowNext(const char** text, std::size_t* length) {
+  std::size_t n = 0;
+  std::size_t firstNul = kReportLine;
+  while (n < kReportLine - 1) {
+    int c = nextByte();
+    if (c < 0) break;
+    if (c == '\0' && firstNul == kReportLine) firstNul = n;
+    if (c == '\r' && peekByte() == '\n') {
+      ++pos_;
+      c = '\n';
+    }
+    line_[n++] = static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  if (n == 0) return false;
+  // The text ends at its first NUL, or before the newline.
+  std::size_t kept = firstNul < kReportLine ? firstNul : n;
+  if (kept > 0 && line_[kept - 1] == '\n') --kept;
+  line_[kept] = '\n';
+  *text = line_.data();
+  *length = kept;
+  return true;
+}
+
 void writePageBreak(platform::File& report) { report.print("%c", 12); }
 
 void printReport() {
@@ -223,18 +291,18 @@ void printReport() {
   writeColumnHeader(out);
 
   const std::int16_t linesPerPage = options().linesPerPage;
-  char line[256];
-  while (fields::readTextLine(line, sizeof line, *sorted) != nullptr) {
+  SortedLineReader reader(*sorted);
+  const char* text = nullptr;
+  std::size_t length = 0;
+  while (reader.next(&text, &length)) {
     ++state().pageLineCount;
     if (state().pageLineCount >= linesPerPage) {
       writePageBreak(out);
       writeColumnHeader(out);
       state().pageLineCount = 2;
     }
-    // "%s\n" without the formatted print.
-    const std::size_t n = std::strlen(line);
-    line[n] = '\n';
-    out.write(line, n + 1);
+    // The line with its newline: "%s\n" without the formatted print.
+    out.write(text, length + 1);
     if (out.error()) reportWriteFailed();
   }
   if (sorted->error()) {
