@@ -5,6 +5,8 @@
 // ends, UTF-8 bytes and shared prefixes of every digit's length, on random lines in
 // both styles, and through the sort itself against a stable sort by the comparator.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -198,6 +200,69 @@ TEST_P(EventLineDigitsTest, SortGivesTheComparatorsStableOrderOnAnyThreads) {
     std::vector<char*> got = input;
     ASSERT_TRUE(fsort::digitSortLines(got.data(), got.size(), compareEventLines, eventLineDigit, threads));
     EXPECT_TRUE(got == want);
+  }
+}
+
+// Memory whose second page cannot be read: a digit of a line that ends right before
+// it must read nothing past the line's terminator that lies beyond the page.
+class GuardedPage {
+ public:
+  GuardedPage() : page_(static_cast<std::size_t>(::sysconf(_SC_PAGESIZE))) {
+    void* p = ::mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return;
+    base_ = static_cast<char*>(p);
+    ::mprotect(base_ + page_, page_, PROT_NONE);
+  }
+  ~GuardedPage() {
+    if (base_ != nullptr) ::munmap(base_, 2 * page_);
+  }
+  GuardedPage(const GuardedPage&) = delete;
+  GuardedPage& operator=(const GuardedPage&) = delete;
+  // Places the line so that its terminator is `slack` bytes before the guard.
+  char* place(const std::string& line, std::size_t slack) {
+    char* at = base_ + page_ - line.size() - 1 - slack;
+    std::memcpy(at, line.c_str(), line.size() + 1);
+    return at;
+  }
+  bool ok() const { return base_ != nullptr; }
+
+ private:
+  std::size_t page_;
+  char* base_ = nullptr;
+};
+
+// The digit written out byte by byte: the folded bytes up to the terminator.
+fsort::LineDigit foldedBytes(const std::string& text) {
+  unsigned char bytes[fsort::kDigitBytes] = {};
+  for (std::size_t i = 0; i < fsort::kDigitBytes && i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    bytes[i] = c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c;
+  }
+  fsort::LineDigit d{};
+  fsort::packDigit(bytes, fsort::kDigitBytes, &d);
+  return d;
+}
+
+TEST(EventLineDigitsMemoryTest, DigitsAreTheFoldedBytesWhereverTheLineLies) {
+  StyleScope style(false);
+  GuardedPage page;
+  ASSERT_TRUE(page.ok());
+  const std::string text = "AbZ\xC3\x89[`@ zQmM Texas,Harris";
+  for (std::size_t length = 0; length <= text.size(); ++length) {
+    const std::string line = text.substr(0, length);
+    for (std::size_t slack : {0, 1, 5, 11, 12, 40}) {
+      SCOPED_TRACE(::testing::Message() << length << " bytes, " << slack << " before the guard");
+      const char* at = page.place(line, slack);
+      for (unsigned depth = 0; depth * fsort::kDigitBytes <= length; ++depth) {
+        fsort::LineDigit got{};
+        const bool more = eventLineDigit(at, depth, &got);
+        const fsort::LineDigit want = foldedBytes(line.substr(depth * fsort::kDigitBytes));
+        EXPECT_EQ(got.high, want.high) << "digit " << depth;
+        EXPECT_EQ(got.low, want.low) << "digit " << depth;
+        EXPECT_EQ(more, length >= (depth + 1) * fsort::kDigitBytes) << "digit " << depth;
+        if (!more) break;
+      }
+    }
   }
 }
 
