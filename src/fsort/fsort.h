@@ -29,13 +29,9 @@ using ReadLineFn = int (*)(platform::File& in, char* slot, unsigned lineLen);
 // Writer: writes one line; returns 1 (0 when the write failed).
 using WriteLineFn = int (*)(platform::File& out, const char* line);
 
-// A digit: kDigitBytes bytes of a line's sort key as one unsigned integer, the high
-// word first (the first byte is the highest of `high`).
-constexpr unsigned kDigitBytes = 12;
-struct LineDigit {
-  std::uint64_t high;
-  std::uint32_t low;
-};
+// A digit: kDigitBytes bytes of a line's sort key as one unsigned integer, the first
+// byte highest.
+constexpr unsigned kDigitBytes = 8;
 // Digit: stores digit number `depth` of the line (NUL-terminated) in *digit, and returns
 // whether lines that share this digit and every digit before it may be ordered by
 // their next digit; false leaves their order to the comparator alone. It is called
@@ -44,11 +40,11 @@ struct LineDigit {
 // the comparator orders the lines as the digits are ordered; and where they are equal,
 // both calls return the same. Called concurrently from several threads, it must not
 // change any state.
-using DigitFn = bool (*)(const char* line, unsigned depth, LineDigit* digit);
+using DigitFn = bool (*)(const char* line, unsigned depth, std::uint64_t* digit);
 // Packs up to `count` (at most kDigitBytes) bytes at text as a digit, the first byte
 // highest, stopping at a NUL; the rest is zero. True when all `count` bytes are there
 // (none is NUL).
-bool packDigit(const unsigned char* text, unsigned count, LineDigit* digit);
+bool packDigit(const unsigned char* text, unsigned count, std::uint64_t* digit);
 
 struct SortParams {
   char inFile[128];
@@ -79,8 +75,8 @@ int sortFile(SortParams* params);
 // The callbacks sortFile takes when none is given. None ends the run.
 // Byte-wise order of the two lines (as unsigned bytes): -1, 0 or 1.
 int defaultCompare(const void* a, const void* b);
-// The digits of defaultCompare: bytes 12 d to 12 d + 11 of the line as they are.
-bool defaultDigit(const char* line, unsigned depth, LineDigit* digit);
+// The digits of defaultCompare: bytes 8 d to 8 d + 7 of the line as they are.
+bool defaultDigit(const char* line, unsigned depth, std::uint64_t* digit);
 // Reads up to a newline; only the newline is removed. A line of more than lineLen - 2
 // characters comes in pieces of lineLen - 2 characters (lineLen - 1 from a stream that
 // cannot seek), none lost; a line that starts with a NUL byte reads as an empty line

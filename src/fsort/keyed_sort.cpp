@@ -25,16 +25,20 @@ namespace pd::fsort {
 
 namespace {
 
+// The digit in two halves, so that an entry takes 12 bytes, not 16.
 struct Entry {
-  std::uint64_t high;
+  std::uint32_t high;
   std::uint32_t low;
   std::uint32_t index;  // into the caller's lines
+  std::uint64_t digit() const { return std::uint64_t{high} << 32 | low; }
+  void setDigit(std::uint64_t d) {
+    high = static_cast<std::uint32_t>(d >> 32);
+    low = static_cast<std::uint32_t>(d);
+  }
 };
-static_assert(sizeof(Entry) == 16);
+static_assert(sizeof(Entry) == 12);
 
-inline bool digitBefore(const Entry& a, const Entry& b) {
-  return a.high != b.high ? a.high < b.high : a.low < b.low;
-}
+inline bool digitBefore(const Entry& a, const Entry& b) { return a.digit() < b.digit(); }
 inline bool sameDigit(const Entry& a, const Entry& b) { return a.high == b.high && a.low == b.low; }
 
 // Ranges below this are merge-sorted rather than radix-sorted.
@@ -139,10 +143,9 @@ class DigitSorter {
       // In sorted order the lines lie all over memory: fetch ahead.
       if (i + 2 * kFetchAhead < end) __builtin_prefetch(&lines_[entries_[i + 2 * kFetchAhead].index]);
       if (i + kFetchAhead < end) __builtin_prefetch(lines_[entries_[i + kFetchAhead].index] + offset);
-      LineDigit d;
+      std::uint64_t d;
       digit_(lines_[entries_[i].index], depth, &d);
-      entries_[i].high = d.high;
-      entries_[i].low = d.low;
+      entries_[i].setDigit(d);
     }
   }
 
@@ -169,7 +172,7 @@ class DigitSorter {
   // A group of equal digits at `depth`: on to the next digit, or to the comparator.
   template <typename Share>
   void settleGroup(std::size_t begin, std::size_t end, unsigned depth, Counts& counts, const Share& share) {
-    LineDigit d;
+    std::uint64_t d;
     const bool more = depth + 1 < kMaxDepth && digit_(lines_[entries_[begin].index], depth, &d);
     if (!more) {
       compareSort(begin, end);
@@ -301,9 +304,10 @@ bool digitSortLines(char** lines, std::size_t n, CompareFn compare, DigitFn digi
     }
   }
 
-  // The lines in sorted order, through the scratch space (16 bytes an entry hold an
-  // address of 8).
-  char** sorted = reinterpret_cast<char**>(scratch);
+  // The lines in sorted order, through the scratch space (past the entries, at the
+  // first address boundary, the block holds n addresses).
+  const std::size_t at = (n * sizeof(Entry) + alignof(char*) - 1) / alignof(char*) * alignof(char*);
+  char** sorted = reinterpret_cast<char**>(block.get() + at);
   for (std::size_t i = 0; i < n; ++i) sorted[i] = lines[entries[i].index];
   std::memcpy(lines, sorted, n * sizeof(char*));
   return true;

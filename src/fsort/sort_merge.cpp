@@ -47,19 +47,19 @@ int mergeFiles(SortParams* params, const std::string& first, const std::string& 
   bool haveB = nextLine(params, *b, s.readBuf2);
   while (haveA && haveB) {
     if (params->compare(&slot1, &slot2) > 0) {
-      if (params->writeLine(*out, s.readBuf2) == 0) return writeFailed(params, *out, output);
+      if (writeOwnLine(params, *out, s.readBuf2) == 0) return writeFailed(params, *out, output);
       haveB = nextLine(params, *b, s.readBuf2);
     } else {
-      if (params->writeLine(*out, s.readBuf1) == 0) return writeFailed(params, *out, output);
+      if (writeOwnLine(params, *out, s.readBuf1) == 0) return writeFailed(params, *out, output);
       haveA = nextLine(params, *a, s.readBuf1);
     }
   }
   while (haveA) {
-    if (params->writeLine(*out, s.readBuf1) == 0) return writeFailed(params, *out, output);
+    if (writeOwnLine(params, *out, s.readBuf1) == 0) return writeFailed(params, *out, output);
     haveA = nextLine(params, *a, s.readBuf1);
   }
   while (haveB) {
-    if (params->writeLine(*out, s.readBuf2) == 0) return writeFailed(params, *out, output);
+    if (writeOwnLine(params, *out, s.readBuf2) == 0) return writeFailed(params, *out, output);
     haveB = nextLine(params, *b, s.readBuf2);
   }
   if (a->error()) return readFailed(params, *a, first);
@@ -132,7 +132,7 @@ int mergeRuns(SortParams* params) {
       char* slot2 = s.readBuf2;
       keep = params->dupCompare(&slot1, &slot2) != 0;
     }
-    if (keep && params->writeLine(*out, current) == 0) {
+    if (keep && writeOwnLine(params, *out, current) == 0) {
       return writeFailed(params, *out, out->name());
     }
     firstLine = false;

@@ -246,7 +246,6 @@ int writeRun(SortParams* params, const std::string& name) {
   auto& s = state();
   auto out = platform::File::open(name.c_str(), s.writeMode);
   if (!out) return failStep(params, errno, "Unable to open %s\n", name.c_str());
-  const bool plainLines = params->writeLine == defaultWriteLine;
   for (std::size_t i = 0; i < s.runRecords; ++i) {
     // In sorted order the lines lie all over the string buffers: the ones a few places
     // ahead are fetched into the cache while this one is written.
@@ -258,18 +257,7 @@ int writeRun(SortParams* params, const std::string& name) {
     if (params->unique && i > 0 && params->dupCompare(&s.strPtrs[i], &s.strPtrs[i - 1]) == 0) {
       continue;
     }
-    if (plainLines) {
-      // The line and its newline in one write: the terminator's byte of the slot holds
-      // the newline meanwhile.
-      char* line = s.strPtrs[i];
-      const std::size_t n = std::strlen(line);
-      line[n] = '\n';
-      const bool written = out->write(line, n + 1) == n + 1;
-      line[n] = '\0';
-      if (!written) return writeFailed(params, *out, name);
-    } else if (params->writeLine(*out, s.strPtrs[i]) == 0) {
-      return writeFailed(params, *out, name);
-    }
+    if (writeOwnLine(params, *out, s.strPtrs[i]) == 0) return writeFailed(params, *out, name);
   }
   if (out->close() != 0) return writeFailed(params, *out, name);
   return 0;

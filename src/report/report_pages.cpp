@@ -143,46 +143,35 @@ int compareEventLines(const void* a, const void* b) {
 
 namespace {
 
-// Up to `count` (at most 12) bytes of text with 'A' to 'Z' folded, packed as a digit
-// (see fsort::packDigit): true when all of them are there. Where the 12 bytes lie in
-// one page they are read as two words, the bytes from the terminator on masked off.
+// Up to `count` (at most 8) bytes of text with 'A' to 'Z' folded, packed as a digit
+// (see fsort::packDigit): true when all of them are there. Where the 8 bytes lie in
+// one page they are read as one word, the bytes from the terminator on masked off.
 #ifdef PD_WORD_READS_PAST_TERMINATOR
 __attribute__((no_sanitize("address")))
 #endif
-bool foldedDigit(const char* text, unsigned count, fsort::LineDigit* digit) {
-  static_assert(fsort::kDigitBytes == 12);
+bool foldedDigit(const char* text, unsigned count, std::uint64_t* digit) {
+  static_assert(fsort::kDigitBytes == 8);
   const auto* p = reinterpret_cast<const unsigned char*>(text);
-  if ((reinterpret_cast<std::uintptr_t>(p) & (kPageSize - 1)) > kPageSize - 12) {
+  if (!wordStaysInPage(p)) {
     unsigned char bytes[fsort::kDigitBytes] = {};
     for (unsigned i = 0; i < count && p[i] != '\0'; ++i) bytes[i] = static_cast<unsigned char>(foldCase(p[i]));
     return fsort::packDigit(bytes, count, digit);
   }
-  std::uint64_t first;
-  std::uint32_t second;
-  std::memcpy(&first, p, 8);
-  std::memcpy(&second, p + 8, 4);
-  std::uint64_t rest = second;
+  std::uint64_t word;
+  std::memcpy(&word, p, 8);
   // The bytes that count: up to the first NUL, and no more than `count`.
   unsigned present = count;
-  if (const std::uint64_t nul = nulBytes(first); nul != 0) {
+  if (const std::uint64_t nul = nulBytes(word); nul != 0) {
     present = std::min(present, static_cast<unsigned>(__builtin_ctzll(nul) >> 3));
-  } else if (const std::uint64_t nul2 = nulBytes(rest | 0xFFFFFFFF00000000ull); nul2 != 0) {
-    present = std::min(present, 8 + static_cast<unsigned>(__builtin_ctzll(nul2) >> 3));
   }
-  if (present < 8) {
-    first &= present == 0 ? 0 : ~std::uint64_t{0} >> (64 - 8 * present);
-    rest = 0;
-  } else if (present < 12) {
-    rest &= present == 8 ? 0 : ~std::uint64_t{0} >> (64 - 8 * (present - 8));
-  }
-  digit->high = __builtin_bswap64(foldWord(first));
-  digit->low = __builtin_bswap32(static_cast<std::uint32_t>(foldWord(rest)));
+  if (present < 8) word &= present == 0 ? 0 : ~std::uint64_t{0} >> (64 - 8 * present);
+  *digit = __builtin_bswap64(foldWord(word));
   return present == count;
 }
 
 }  // namespace
 
-bool eventLineDigit(const char* line, unsigned depth, fsort::LineDigit* digit) {
+bool eventLineDigit(const char* line, unsigned depth, std::uint64_t* digit) {
   constexpr unsigned kWidth = fsort::kDigitBytes;
   // The whole-line order is the folded bytes in turn. The alternate order shares the
   // first kPlaceWidth of them; then comes the name's first word with the blank or end

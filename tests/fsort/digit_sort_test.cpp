@@ -38,7 +38,7 @@ int caseless(const void* a, const void* b) {
   }
 }
 
-bool caselessDigit(const char* line, unsigned depth, LineDigit* digit) {
+bool caselessDigit(const char* line, unsigned depth, std::uint64_t* digit) {
   unsigned char bytes[kDigitBytes] = {};
   const char* from = line + std::size_t{depth} * kDigitBytes;
   for (unsigned i = 0; i < kDigitBytes && from[i] != '\0'; ++i) bytes[i] = fold(static_cast<unsigned char>(from[i]));
@@ -51,7 +51,7 @@ int firstThree(const void* a, const void* b) {
   const int r = std::strncmp(lineAt(a), lineAt(b), 3);
   return (r > 0) - (r < 0);
 }
-bool firstTwoDigit(const char* line, unsigned /*depth*/, LineDigit* digit) {
+bool firstTwoDigit(const char* line, unsigned /*depth*/, std::uint64_t* digit) {
   packDigit(reinterpret_cast<const unsigned char*>(line), 2, digit);
   return false;
 }
@@ -131,15 +131,13 @@ TEST(DigitSortLinesMemoryTest, RefusedWorkingSpaceLeavesTheLinesAsTheyWere) {
 }
 
 TEST(PackDigitTest, PacksTheFirstByteHighestAndStopsAtTheEnd) {
-  LineDigit d{};
-  EXPECT_TRUE(packDigit(reinterpret_cast<const unsigned char*>("ABCDEFGHIJKL"), 12, &d));
-  EXPECT_EQ(d.high, 0x4142434445464748u);
-  EXPECT_EQ(d.low, 0x494A4B4Cu);
+  std::uint64_t d = 0;
+  EXPECT_TRUE(packDigit(reinterpret_cast<const unsigned char*>("ABCDEFGH"), 8, &d));
+  EXPECT_EQ(d, 0x4142434445464748u);
   EXPECT_FALSE(packDigit(reinterpret_cast<const unsigned char*>("AB\0D"), 4, &d));
-  EXPECT_EQ(d.high, 0x4142000000000000u);
-  EXPECT_EQ(d.low, 0u);
+  EXPECT_EQ(d, 0x4142000000000000u);
   EXPECT_TRUE(packDigit(reinterpret_cast<const unsigned char*>("XYZ"), 2, &d));
-  EXPECT_EQ(d.high, 0x5859000000000000u);
+  EXPECT_EQ(d, 0x5859000000000000u);
 }
 
 // A whole file sort in the default order, with and without its digits.

@@ -47,11 +47,11 @@ int compareLines(const std::string& a, const std::string& b) {
 ::testing::AssertionResult digitsAgree(const std::string& a, const std::string& b) {
   const int want = compareLines(a, b);
   for (unsigned depth = 0;; ++depth) {
-    fsort::LineDigit da{}, db{};
+    std::uint64_t da = 0, db = 0;
     const bool moreA = eventLineDigit(a.c_str(), depth, &da);
     const bool moreB = eventLineDigit(b.c_str(), depth, &db);
-    if (da.high != db.high || da.low != db.low) {
-      const bool aFirst = da.high != db.high ? da.high < db.high : da.low < db.low;
+    if (da != db) {
+      const bool aFirst = da < db;
       if (want == (aFirst ? -1 : 1)) return ::testing::AssertionSuccess();
       return ::testing::AssertionFailure() << "digit " << depth << " puts \"" << (aFirst ? a : b)
                                            << "\" first, the comparator says " << want;
@@ -81,8 +81,8 @@ struct Pair {
 };
 
 std::vector<Pair> hardPairs() {
-  const std::string p12 = "Texas,Harris";  // exactly one digit
-  const std::string p24 = p12 + ",Houston,Wes";  // exactly two
+  const std::string p12 = "Texas,Harris";  // exactly one and a half digits
+  const std::string p24 = p12 + ",Houston,Wes";  // exactly three
   return {
       {"case only", "Paris ABC", "paris abc"},
       {"capital against small past the fold", "[", "a"},
@@ -92,8 +92,9 @@ std::vector<Pair> hardPairs() {
       {"empty line", "", "a"},
       {"both empty", "", ""},
       {"one byte", "b", "B"},
-      {"ends at the first digit's end", p12, p12 + "x"},
-      {"ends at the second digit's end", p24, p24 + " "},
+      {"ends at the first digit's end", "Texas,Ha", "Texas,Hax"},
+      {"ends inside the second digit", p12, p12 + "x"},
+      {"ends at the third digit's end", p24, p24 + " "},
       {"equal first digit, case in the second", p12 + "abc", p12 + "ABD"},
       {"equal for 33 bytes", std::string(33, 'q') + "a", std::string(33, 'q') + "B"},
       {"equal for 34 bytes, then the rest", std::string(34, 'q') + "a", std::string(34, 'q') + "b"},
@@ -232,13 +233,13 @@ class GuardedPage {
 };
 
 // The digit written out byte by byte: the folded bytes up to the terminator.
-fsort::LineDigit foldedBytes(const std::string& text) {
+std::uint64_t foldedBytes(const std::string& text) {
   unsigned char bytes[fsort::kDigitBytes] = {};
   for (std::size_t i = 0; i < fsort::kDigitBytes && i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     bytes[i] = c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c;
   }
-  fsort::LineDigit d{};
+  std::uint64_t d = 0;
   fsort::packDigit(bytes, fsort::kDigitBytes, &d);
   return d;
 }
@@ -254,11 +255,9 @@ TEST(EventLineDigitsMemoryTest, DigitsAreTheFoldedBytesWhereverTheLineLies) {
       SCOPED_TRACE(::testing::Message() << length << " bytes, " << slack << " before the guard");
       const char* at = page.place(line, slack);
       for (unsigned depth = 0; depth * fsort::kDigitBytes <= length; ++depth) {
-        fsort::LineDigit got{};
+        std::uint64_t got = 0;
         const bool more = eventLineDigit(at, depth, &got);
-        const fsort::LineDigit want = foldedBytes(line.substr(depth * fsort::kDigitBytes));
-        EXPECT_EQ(got.high, want.high) << "digit " << depth;
-        EXPECT_EQ(got.low, want.low) << "digit " << depth;
+        EXPECT_EQ(got, foldedBytes(line.substr(depth * fsort::kDigitBytes))) << "digit " << depth;
         EXPECT_EQ(more, length >= (depth + 1) * fsort::kDigitBytes) << "digit " << depth;
         if (!more) break;
       }
