@@ -267,7 +267,7 @@ for size in $sizes; do
   [ -z "$small" ] && small=$size
   if [ "$size" -ge 3000000 ]; then beyond=$size; else main=$size; fi
 done
-if [ -n "$main" ] && [ "$small" != "$main" ]; then
+if [ -n "$main" ]; then
   echo
   echo "targets at $main individuals (figures only; nothing here fails the run):"
   k="$main|"
@@ -288,7 +288,7 @@ if [ -n "$main" ] && [ "$small" != "$main" ]; then
     if (cold > 0 && ref > 0) printf "  all cores: cold run / sort --parallel=1 = %.2f (target <= 0.3)\n", cold / ref
     if (cpuCold != "-" && cpuSort != "-" && cpuSort > 0)
       printf "  CPU seconds (all threads): cold %s, warm %s, sort --parallel=1 %s; warm / sort = %.2f (target <= 1.0)\n", cpuCold, cpuWarm, cpuSort, cpuWarm / cpuSort
-    if (cold > 0 && coldSmall > 0)
+    if (small != large && cold > 0 && coldSmall > 0)
       printf "  cold cost per person at %d / at %d = %.2f\n", large, small, (cold / large) / (coldSmall / small)
     if (rss > 0 && rssSort > 0)
       printf "  peak RSS cold %.0f MiB, warm %.0f MiB, sort --parallel=1 %.0f MiB (target: no more than sort)\n", rss, rssWarm, rssSort
