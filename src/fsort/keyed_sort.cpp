@@ -156,6 +156,14 @@ class DigitSorter {
   void sortRange(std::size_t begin, std::size_t end, unsigned depth, Counts& counts, const Share& share) {
     Entry* a = entries_ + begin;
     const std::size_t n = end - begin;
+    // Lines that share a long beginning (blanks before a short place, say) give
+    // ranges whose digit is the same throughout: they go on to the next digit at once.
+    std::size_t same = 1;
+    while (same < n && sameDigit(a[same], a[0])) ++same;
+    if (same == n) {
+      if (n > 1) settleGroup(begin, end, depth, counts, share);
+      return;
+    }
     if (n >= kRadixMin) {
       radixSort(a, scratch_ + begin, n, counts);
     } else {

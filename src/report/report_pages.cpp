@@ -177,7 +177,8 @@ bool eventLineDigit(const char* line, unsigned depth, std::uint64_t* digit) {
   // first kPlaceWidth of them; then comes the name's first word with the blank or end
   // that closes it (the first-word comparison compares that far in the shorter word, so
   // these bytes in turn give its order), and past that only the comparator decides.
-  const bool alternate = options().alternateSort != 0;
+  static const ReportOptions& opt = options();  // as in compareEventLines
+  const bool alternate = opt.alternateSort != 0;
   const unsigned placeDigits = (kPlaceWidth + kWidth - 1) / kWidth;
   if (!alternate || depth < placeDigits) {
     const std::size_t from = std::size_t{depth} * kWidth;
