@@ -16,7 +16,6 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 #include "fsort/parallel_sort.h"
 #include "platform/platform.h"
@@ -150,8 +149,9 @@ class DigitSorter {
   }
 
   // Sorts [begin, end), whose digits below `depth` are equal, and whose digits at
-  // `depth` are filled. Ranges of at least kShareMin lines that still need sorting are
-  // given to `share` when it is set, the rest sorted here.
+  // `depth` are filled. Work of at least kShareMin lines (a group to sort, or a stretch
+  // of small groups) is offered to `share` (share(begin, end, depth, stretch) is true
+  // when it takes it), the rest done here.
   template <typename Share>
   void sortRange(std::size_t begin, std::size_t end, unsigned depth, Counts& counts, const Share& share) {
     Entry* a = entries_ + begin;
@@ -169,12 +169,40 @@ class DigitSorter {
     } else {
       mergeSort(a, scratch_ + begin, n, false, digitBefore);
     }
-    for (std::size_t b = 0; b < n;) {
+    settleGroups(begin, end, depth, true, counts, share);
+  }
+
+  // Settles every group of [begin, end), which is sorted by the digits at `depth`. With
+  // handOut set, stretches of small groups of kShareMin lines or more are offered to
+  // `share` (a stretch taken from it is settled with handOut clear, so that it is never
+  // offered again).
+  template <typename Share>
+  void settleGroups(std::size_t begin, std::size_t end, unsigned depth, bool handOut, Counts& counts,
+                    const Share& share) {
+    const Entry* a = entries_;
+    std::size_t pending = begin;  // the small groups from here on are not settled yet
+    auto settleSmall = [&](std::size_t from, std::size_t to) {
+      for (std::size_t b = from; b < to;) {
+        std::size_t e = b + 1;
+        while (e < to && sameDigit(a[e], a[b])) ++e;
+        if (e - b > 1) settleGroup(b, e, depth, counts, share);
+        b = e;
+      }
+    };
+    for (std::size_t b = begin; b < end;) {
       std::size_t e = b + 1;
-      while (e < n && sameDigit(a[e], a[b])) ++e;
-      if (e - b > 1) settleGroup(begin + b, begin + e, depth, counts, share);
+      while (e < end && sameDigit(a[e], a[b])) ++e;
+      if (e - b >= kShareMin) {
+        settleSmall(pending, b);
+        settleGroup(b, e, depth, counts, share);
+        pending = e;
+      } else if (handOut && e - pending >= kShareMin) {
+        if (!share(pending, e, depth, true)) settleSmall(pending, e);
+        pending = e;
+      }
       b = e;
     }
+    settleSmall(pending, end);
   }
 
   // A group of equal digits at `depth`: on to the next digit, or to the comparator.
@@ -186,7 +214,7 @@ class DigitSorter {
       compareSort(begin, end);
       return;
     }
-    if (end - begin >= kShareMin && share(begin, end, depth + 1)) return;
+    if (end - begin >= kShareMin && share(begin, end, depth + 1, false)) return;
     fillDigits(begin, end, depth + 1);
     sortRange(begin, end, depth + 1, counts, share);
   }
@@ -212,18 +240,22 @@ class DigitSorter {
 // Ranges waiting for a thread; the sort is done when none waits and no thread works.
 class SharedRanges {
  public:
+  // Lines [begin, end): to be sorted from digit `depth` on, or, for a stretch, already
+  // sorted by that digit and its groups to be settled.
   struct Range {
     std::size_t begin, end;
     unsigned depth;
+    bool stretch;
   };
 
-  explicit SharedRanges(std::vector<Range>& storage) : waiting_(storage) {}
+  // Room for `capacity` waiting ranges at `storage`.
+  SharedRanges(Range* storage, std::size_t capacity) : waiting_(storage), capacity_(capacity) {}
 
   // Adds a range, unless there is no room for it (then false: the caller sorts it).
   bool offer(const Range& r) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (waiting_.size() == waiting_.capacity()) return false;
-    waiting_.push_back(r);
+    if (count_ == capacity_) return false;
+    waiting_[count_++] = r;
     ready_.notify_one();
     return true;
   }
@@ -231,28 +263,27 @@ class SharedRanges {
   // Takes a range to sort; false when the sort is done.
   bool take(Range* r) {
     std::unique_lock<std::mutex> lock(mutex_);
-    ready_.wait(lock, [this] { return !waiting_.empty() || working_ == 0; });
-    if (waiting_.empty()) return false;
-    *r = waiting_.back();
-    waiting_.pop_back();
+    ready_.wait(lock, [this] { return count_ > 0 || working_ == 0; });
+    if (count_ == 0) return false;
+    *r = waiting_[--count_];
     ++working_;
     return true;
   }
 
   void finished() {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (--working_ == 0 && waiting_.empty()) ready_.notify_all();
+    if (--working_ == 0 && count_ == 0) ready_.notify_all();
   }
 
   // The first range, taken by the thread that starts the sort before any other runs.
-  void startWith(const Range& r) {
-    waiting_.push_back(r);
-  }
+  void startWith(const Range& r) { waiting_[count_++] = r; }
 
  private:
   std::mutex mutex_;
   std::condition_variable ready_;
-  std::vector<Range>& waiting_;
+  Range* waiting_;
+  std::size_t capacity_;
+  std::size_t count_ = 0;
   unsigned working_ = 0;
 };
 
@@ -270,31 +301,34 @@ bool digitSortLines(char** lines, std::size_t n, CompareFn compare, DigitFn digi
   sorter.fillDigits(0, n, 0);
 
   threads = std::clamp(threads, 1u, kMaxSortThreads);
-  if (threads == 1 || n < kShareMin) {
+  // Waiting ranges hold kShareMin lines at least and no two overlap.
+  const std::size_t most = n / kShareMin + 1;
+  platform::Block storage;
+  if (threads > 1 && n >= kShareMin) {
+    storage = platform::allocate(most * sizeof(SharedRanges::Range), "sort ranges");
+  }
+  if (!storage) {
     Counts counts;
-    sorter.sortRange(0, n, 0, counts, [](std::size_t, std::size_t, unsigned) { return false; });
+    sorter.sortRange(0, n, 0, counts, [](std::size_t, std::size_t, unsigned, bool) { return false; });
   } else {
-    // Each shared range holds kShareMin lines at least and no two overlap.
-    std::vector<SharedRanges::Range> storage;
-    try {
-      storage.reserve(n / kShareMin + 1);
-    } catch (const std::bad_alloc&) {
-      threads = 1;
-    }
-    SharedRanges shared(storage);
-    auto share = [&shared](std::size_t b, std::size_t e, unsigned depth) {
-      return shared.offer({b, e, depth});
+    SharedRanges shared(reinterpret_cast<SharedRanges::Range*>(storage.get()), most);
+    auto share = [&shared](std::size_t b, std::size_t e, unsigned depth, bool stretch) {
+      return shared.offer({b, e, depth, stretch});
     };
     auto work = [&] {
       Counts counts;
       SharedRanges::Range r;
       while (shared.take(&r)) {
-        if (r.depth > 0) sorter.fillDigits(r.begin, r.end, r.depth);
-        sorter.sortRange(r.begin, r.end, r.depth, counts, share);
+        if (r.stretch) {
+          sorter.settleGroups(r.begin, r.end, r.depth, false, counts, share);
+        } else {
+          if (r.depth > 0) sorter.fillDigits(r.begin, r.end, r.depth);
+          sorter.sortRange(r.begin, r.end, r.depth, counts, share);
+        }
         shared.finished();
       }
     };
-    shared.startWith({0, n, 0});
+    shared.startWith({0, n, 0, false});
     std::array<std::thread, kMaxSortThreads> pool;
     std::array<bool, kMaxSortThreads> started{};
     for (unsigned t = 1; t < threads; ++t) {
