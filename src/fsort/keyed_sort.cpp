@@ -5,8 +5,9 @@
 // the comparator. Every step is stable, so lines the comparator finds equal keep their
 // input order, and the order is the comparator's because the digits agree with it.
 //
-// On threads, ranges are handed out from a shared stack: each range is sorted by one
-// thread and no two ranges overlap, so the result is the same for any number of them.
+// On threads, work is handed out from a shared stack (a range to sort, or a stretch of
+// small groups to settle): each is done by one thread and no two overlap, so the
+// result is the same for any number of threads.
 #include "fsort/keyed_sort.h"
 
 #include <algorithm>
