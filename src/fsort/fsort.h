@@ -45,7 +45,7 @@ constexpr unsigned kDigitBytes = 8;
 using DigitFn = bool (*)(const char* line, unsigned depth, std::uint64_t* digit);
 // Packs up to `count` (at most kDigitBytes) bytes at text as a digit, the first byte
 // highest, stopping at a NUL; the rest is zero. True when all `count` bytes are there
-// (none is NUL).
+// (none is NUL). Never ends the run.
 bool packDigit(const unsigned char* text, unsigned count, std::uint64_t* digit);
 
 struct SortParams {
@@ -77,7 +77,8 @@ int sortFile(SortParams* params);
 // The callbacks sortFile takes when none is given. None ends the run.
 // Byte-wise order of the two lines (as unsigned bytes): -1, 0 or 1.
 int defaultCompare(const void* a, const void* b);
-// The digits of defaultCompare: bytes 8 d to 8 d + 7 of the line as they are.
+// The digits of defaultCompare: bytes 8 d to 8 d + 7 of the line as they are. Never
+// ends the run.
 bool defaultDigit(const char* line, unsigned depth, std::uint64_t* digit);
 // Reads up to a newline; only the newline is removed. A line of more than lineLen - 2
 // characters comes in pieces of lineLen - 2 characters (lineLen - 1 from a stream that

@@ -115,7 +115,7 @@ int mergeFiles(SortParams* params, const std::string& first, const std::string& 
 
 // Writes a line of the sort's own memory through params->writeLine: 1, or 0 when the
 // write failed. The default writer's line and newline go in one write, the byte of the
-// line's terminator holding the newline meanwhile.
+// line's terminator holding the newline meanwhile. Never ends the run.
 int writeOwnLine(const SortParams* params, platform::File& out, char* line);
 
 // The text of a name field of the record (it may fill its array without a NUL).

@@ -16,7 +16,7 @@ namespace pd::fsort {
 // Up to `threads` threads share the work (0 or 1: the calling thread alone); a thread
 // that cannot be started leaves its share to the others. The result does not depend on
 // the number of threads. compare and digit are called concurrently and must not change
-// any state.
+// any state. Never ends the run.
 bool digitSortLines(char** lines, std::size_t n, CompareFn compare, DigitFn digit, unsigned threads);
 
 }  // namespace pd::fsort

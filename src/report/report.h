@@ -113,7 +113,8 @@ class SortedLineReader {
  public:
   explicit SortedLineReader(platform::File& in) : in_(in) {}
   // The next line: its text and length, the text followed in memory by a newline and
-  // valid until the next call. False where readTextLine gives null.
+  // valid until the next call. False where readTextLine gives null (the stream's
+  // error() tells a failed read from the end). Never ends the run.
   bool next(const char** text, std::size_t* length);
 
  private:
