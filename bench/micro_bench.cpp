@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fields/fields.h"
+#include "fsort/keyed_sort.h"
 #include "fsort/parallel_sort.h"
 #include "gedcom/gedcom_line.h"
 #include "gedcom/records.h"
@@ -339,6 +340,33 @@ void BM_SortEventLines(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(original.size()));
 }
 BENCHMARK(BM_SortEventLines)
+    ->ArgNames({"alternate", "threads"})
+    ->Args({0, 1})
+    ->Args({0, 8})
+    ->Args({1, 1})
+    ->Args({1, 8})
+    ->Unit(benchmark::kMillisecond);
+
+// The same sort by the event lines' digits (the sort's way since digits came in).
+void BM_DigitSortEventLines(benchmark::State& state) {
+  const std::vector<const char*> original = linePointers(false);
+  SortStyle style(state.range(0) != 0);
+  const auto threads = static_cast<unsigned>(state.range(1));
+  std::vector<char*> p;
+  for (auto _ : state) {
+    state.PauseTiming();
+    p.assign(original.size(), nullptr);
+    for (std::size_t i = 0; i < original.size(); ++i) p[i] = const_cast<char*>(original[i]);
+    state.ResumeTiming();
+    if (!pd::fsort::digitSortLines(p.data(), p.size(), pd::report::compareEventLines, pd::report::eventLineDigit,
+                                   threads)) {
+      state.SkipWithError("no working space");
+    }
+    benchmark::DoNotOptimize(p.data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(original.size()));
+}
+BENCHMARK(BM_DigitSortEventLines)
     ->ArgNames({"alternate", "threads"})
     ->Args({0, 1})
     ->Args({0, 8})

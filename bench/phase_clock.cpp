@@ -1,7 +1,9 @@
 // phase_clock [--stdout FILE] -- COMMAND [ARG...]
 //
-// Runs COMMAND with its standard output and standard error on pipes and clocks, from
-// outside, the moments at which the program's run reaches each stage:
+// Runs COMMAND with its standard output on a pipe and its standard error on a
+// pseudo-terminal (the program writes its progress text only to a terminal, and the
+// marks below are in that text), and clocks, from outside, the moments at which the
+// program's run reaches each stage:
 //   "Indexing " on standard error          the first GEDCOM file is taken up
 //   the first "Working on" after it        the index is built (or reused) and open
 //                                          (for a file without individuals, the
@@ -16,7 +18,9 @@
 // second; the total is exact. Any command can be clocked (only total then counts).
 // Standard output is kept in FILE with --stdout, otherwise dropped; the end of
 // standard error is shown when the command fails.
+#include <fcntl.h>
 #include <poll.h>
+#include <termios.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -91,9 +95,26 @@ int main(int argc, char** argv) {
 
   int out[2];
   int err[2];
-  if (pipe(out) != 0 || pipe(err) != 0) {
+  if (pipe(out) != 0) {
     std::perror("phase_clock: pipe");
     return 2;
+  }
+  // Standard error: the slave side of a raw pseudo-terminal (no newline translation),
+  // read here through its master side.
+  err[0] = posix_openpt(O_RDWR | O_NOCTTY);
+  if (err[0] < 0 || grantpt(err[0]) != 0 || unlockpt(err[0]) != 0) {
+    std::perror("phase_clock: pseudo-terminal");
+    return 2;
+  }
+  err[1] = open(ptsname(err[0]), O_RDWR | O_NOCTTY);
+  if (err[1] < 0) {
+    std::perror("phase_clock: pseudo-terminal");
+    return 2;
+  }
+  termios raw{};
+  if (tcgetattr(err[1], &raw) == 0) {
+    cfmakeraw(&raw);
+    tcsetattr(err[1], TCSANOW, &raw);
   }
   Clock::time_point start = Clock::now();
   pid_t child = fork();
@@ -125,8 +146,8 @@ int main(int argc, char** argv) {
   bool writeFailed = false;
 
   pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  int open = 2;
-  while (open > 0) {
+  int openStreams = 2;
+  while (openStreams > 0) {
     int r = poll(fds, 2, -1);
     if (r < 0) {
       if (errno == EINTR) continue;
@@ -138,10 +159,11 @@ int main(int argc, char** argv) {
       ssize_t n = read(p.fd, buf.data(), buf.size());
       Clock::time_point now = Clock::now();
       if (n <= 0) {
+        // The master side of the pseudo-terminal reads EIO once every slave is closed.
         if (n < 0 && errno == EINTR) continue;
         close(p.fd);
         p.fd = -1;
-        --open;
+        --openStreams;
         continue;
       }
       std::size_t got = static_cast<std::size_t>(n);

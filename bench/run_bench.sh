@@ -22,14 +22,20 @@
 #     them to its work file. They are the lines of the cold run's report (5 heading
 #     lines, page headers, underlines and form feeds stripped; a single file's lines
 #     are all distinct, so none was dropped), put back in walk order: rin, then B, D, M.
+#   - One core: the cold and warm runs and sort -f --parallel=1 again, each pinned with
+#     taskset to the same core (BENCH_CORE, default the last one this shell may use),
+#     so that neither gets more than one processor.
 #   - wc -l over the GEDCOM file: the floor of reading it once.
 #   The GEDCOM file is read once before the runs, so that "cold" means no index files,
-#   not an empty page cache. Ratios are to sort --parallel=1 on the same size.
+#   not an empty page cache. Ratios are to sort --parallel=1 on the same size (the
+#   one-core rows to the pinned sort), for wall time and for CPU time.
 #
-# Environment: BENCH_SIZES (default "10000 100000 1000000"); BENCH_REPEAT (runs of each
+# Environment: BENCH_SIZES (default "10000 100000 1000000"; add 3000000 for the size
+# beyond one sort run, several runs and merge passes); BENCH_REPEAT (runs of each
 # measurement below 10^6 people, the fastest counts; default 3; 10^6 runs once);
 # BENCH_MICRO=0 skips the micro-benchmarks; JOBS (build jobs); PLACEDATE (another
-# build of the program to time instead of build-bench/placedate).
+# build of the program to time instead of build-bench/placedate); BENCH_CORE (the core
+# of the one-core rows).
 # The scratch folder build-bench/work keeps the generated files for the next run.
 set -euo pipefail
 export LC_ALL=C
@@ -60,6 +66,8 @@ clock=$build/bench/phase_clock
 mkdir -p "$work"
 threads=$(nproc)
 [ "$threads" -gt 8 ] && threads=8   # GNU sort's default is at most 8 threads
+core=${BENCH_CORE:-$(taskset -pc $$ | sed 's/.*: //' | awk -F'[-,]' '{ print $NF }')}
+pin=(taskset -c "$core")
 
 # Results, keyed "size|row": seconds, CPU seconds (user + system, all threads) and
 # peak RSS (MiB).
@@ -163,6 +171,8 @@ for size in $sizes; do
   measure "$size" "wc -l GEDCOM file (floor)" keep_index "" "$dir" wc -l "$ged"
   measure "$size" "placedate cold" drop_index "$report" "$dir" "$placedate" "$ged"
   measure "$size" "placedate warm" keep_index "" "$dir" "$placedate" "$ged"
+  measure "$size" "placedate cold (1 core)" drop_index "" "$dir" "${pin[@]}" "$placedate" "$ged"
+  measure "$size" "placedate warm (1 core)" keep_index "" "$dir" "${pin[@]}" "$placedate" "$ged"
   measure "$size" "placedate -M -B -D cold" drop_index "" "$dir" "$placedate" -M -B -D "$ged"
   measure "$size" "placedate -M -B -D warm" keep_index "" "$dir" "$placedate" -M -B -D "$ged"
   c=${SEC["$size|placedate -M -B -D cold"]} w=${SEC["$size|placedate -M -B -D warm"]}
@@ -187,6 +197,7 @@ for size in $sizes; do
     rm -f "$report"
     measure "$size" "sort -f --parallel=1" keep_index "" "$dir" sort -f --parallel=1 -o "$work/sorted.txt" "$lines"
     measure "$size" "sort -f ($threads threads)" keep_index "" "$dir" sort -f -o "$work/sorted.txt" "$lines"
+    measure "$size" "sort -f --parallel=1 (1 core)" keep_index "" "$dir" "${pin[@]}" sort -f --parallel=1 -o "$work/sorted.txt" "$lines"
     rm -f "$work/sorted.txt"
   else
     LINES[$size]=-
@@ -211,23 +222,33 @@ machine
 order=("wc -l GEDCOM file (floor)" "sort -f --parallel=1" "sort -f ($threads threads)"
   "placedate cold" "placedate cold: index" "placedate cold: walk" "placedate cold: sort" "placedate cold: report"
   "placedate warm" "placedate warm: index" "placedate warm: walk" "placedate warm: sort" "placedate warm: report"
+  "sort -f --parallel=1 (1 core)"
+  "placedate cold (1 core)" "placedate cold (1 core): index" "placedate cold (1 core): walk"
+  "placedate cold (1 core): sort" "placedate cold (1 core): report"
+  "placedate warm (1 core)" "placedate warm (1 core): index" "placedate warm (1 core): walk"
+  "placedate warm (1 core): sort" "placedate warm (1 core): report"
   "placedate -M -B -D cold" "placedate -M -B -D warm" "index build (-M -B -D cold - warm)")
-echo "ratio: seconds / seconds of sort -f --parallel=1 at the same size; CPU seconds (user + system,"
-echo "every thread) and peak RSS from /usr/bin/time -v"
-printf '%-9s %-40s %9s %12s %8s %8s %9s\n' size phase seconds s/person ratio "cpu s" "peak MiB"
+echo "ratio: seconds / seconds of sort -f --parallel=1 at the same size (rows marked 1 core: of the"
+echo "pinned sort); cpu s: CPU seconds (user + system, every thread) and cpu ratio the same to the sort's;"
+echo "peak RSS from /usr/bin/time -v"
+printf '%-9s %-40s %9s %12s %8s %8s %9s %9s\n' size phase seconds s/person ratio "cpu s" "cpu ratio" "peak MiB"
 for size in $sizes; do
-  ref=${SEC["$size|sort -f --parallel=1"]:--1}
   for row in "${order[@]}"; do
     key="$size|$row"
     [ -n "${SEC[$key]+x}" ] || continue
+    refRow="sort -f --parallel=1"
+    case $row in *"(1 core)"*) refRow="sort -f --parallel=1 (1 core)" ;; esac
+    ref=${SEC["$size|$refRow"]:--1}
+    refCpu=${CPU["$size|$refRow"]:--}
     label=$row
     case $row in *": "*) label="  ${row#*: }" ;; esac
     [ "$label" = "  index" ] && case $row in *warm*) label="  index open (reused)" ;; *) label="  index build and open" ;; esac
     awk -v size="$size" -v label="$label" -v s="${SEC[$key]}" -v ref="$ref" -v rss="${RSS[$key]}" \
-        -v cpu="${CPU[$key]:--}" 'BEGIN {
-      if (s == "NA" || s + 0 == -1) { printf "%-9s %-40s %9s %12s %8s %8s %9s\n", size, label, "n/a", "-", "-", "-", rss; exit }
+        -v cpu="${CPU[$key]:--}" -v refCpu="$refCpu" 'BEGIN {
+      if (s == "NA" || s + 0 == -1) { printf "%-9s %-40s %9s %12s %8s %8s %9s %9s\n", size, label, "n/a", "-", "-", "-", "-", rss; exit }
       ratio = (ref > 0) ? sprintf("%.2f", s / ref) : "-"
-      printf "%-9s %-40s %9.3f %12.3e %8s %8s %9s\n", size, label, s, s / size, ratio, cpu, rss
+      cpuRatio = (cpu != "-" && refCpu != "-" && refCpu > 0) ? sprintf("%.2f", cpu / refCpu) : "-"
+      printf "%-9s %-40s %9.3f %12.3e %8s %8s %9s %9s\n", size, label, s, s / size, ratio, cpu, cpuRatio, rss
     }'
   done
   awk -v size="$size" -v mb="${FILEMB[$size]}" -v lines="${LINES[$size]}" \
@@ -239,32 +260,52 @@ for size in $sizes; do
   }'
 done
 
-# The targets, where both sizes were measured.
-small=""; large=""
+# The targets, at 10^6 individuals (or the largest size below 3x10^6 measured), and the
+# cost per event line at 3x10^6 against that size.
+main=""; beyond=""; small=""
 for size in $sizes; do
   [ -z "$small" ] && small=$size
-  large=$size
+  if [ "$size" -ge 3000000 ]; then beyond=$size; else main=$size; fi
 done
-if [ "$small" != "$large" ]; then
+if [ -n "$main" ]; then
   echo
-  echo "targets at $large individuals (figures only; nothing here fails the run):"
-  awk -v cold="${SEC["$large|placedate cold"]}" -v warm="${SEC["$large|placedate warm"]}" \
-      -v ref="${SEC["$large|sort -f --parallel=1"]:--1}" -v small="$small" -v large="$large" \
-      -v coldSmall="${SEC["$small|placedate cold"]}" -v rss="${RSS["$large|placedate cold"]}" \
-      -v rssWarm="${RSS["$large|placedate warm"]}" -v rssSort="${RSS["$large|sort -f --parallel=1"]:--1}" \
-      -v mb="${FILEMB[$large]}" -v idx="${SEC["$large|placedate cold: index"]:-NA}" \
-      -v diff="${SEC["$large|index build (-M -B -D cold - warm)"]:-NA}" \
-      -v cpuCold="${CPU["$large|placedate cold"]:--}" -v cpuWarm="${CPU["$large|placedate warm"]:--}" \
-      -v cpuSort="${CPU["$large|sort -f --parallel=1"]:--}" 'BEGIN {
-    if (cold > 0 && ref > 0) printf "  cold run / sort --parallel=1 = %.2f (target <= 1.0)\n", cold / ref
-    if (warm > 0 && ref > 0) printf "  warm run / sort --parallel=1 = %.2f (target <= 0.7)\n", warm / ref
-    if (cold > 0 && coldSmall > 0)
-      printf "  cold cost per person at %d / at %d = %.2f (target <= 1.5)\n", large, small, (cold / large) / (coldSmall / small)
+  echo "targets at $main individuals (figures only; nothing here fails the run):"
+  k="$main|"
+  awk -v cold="${SEC["${k}placedate cold"]}" -v warm="${SEC["${k}placedate warm"]}" \
+      -v ref="${SEC["${k}sort -f --parallel=1"]:--1}" \
+      -v cold1="${SEC["${k}placedate cold (1 core)"]:--1}" -v warm1="${SEC["${k}placedate warm (1 core)"]:--1}" \
+      -v ref1="${SEC["${k}sort -f --parallel=1 (1 core)"]:--1}" \
+      -v small="$small" -v large="$main" -v coldSmall="${SEC["$small|placedate cold"]}" \
+      -v rss="${RSS["${k}placedate cold"]}" -v rssWarm="${RSS["${k}placedate warm"]}" \
+      -v rssSort="${RSS["${k}sort -f --parallel=1"]:--1}" \
+      -v mb="${FILEMB[$main]}" -v idx="${SEC["${k}placedate cold: index"]:-NA}" \
+      -v diff="${SEC["${k}index build (-M -B -D cold - warm)"]:-NA}" \
+      -v cpuCold="${CPU["${k}placedate cold"]:--}" -v cpuWarm="${CPU["${k}placedate warm"]:--}" \
+      -v cpuSort="${CPU["${k}sort -f --parallel=1"]:--}" 'BEGIN {
+    if (warm1 > 0 && ref1 > 0) printf "  one core: warm run / pinned sort --parallel=1 = %.2f (target <= 0.5)\n", warm1 / ref1
+    if (cold1 > 0 && ref1 > 0) printf "  one core: cold run / pinned sort --parallel=1 = %.2f (target <= 0.7)\n", cold1 / ref1
+    if (warm > 0 && ref > 0) printf "  all cores: warm run / sort --parallel=1 = %.2f (target <= 0.2)\n", warm / ref
+    if (cold > 0 && ref > 0) printf "  all cores: cold run / sort --parallel=1 = %.2f (target <= 0.3)\n", cold / ref
+    if (cpuCold != "-" && cpuSort != "-" && cpuSort > 0)
+      printf "  CPU seconds (all threads): cold %s, warm %s, sort --parallel=1 %s; warm / sort = %.2f (target <= 1.0)\n", cpuCold, cpuWarm, cpuSort, cpuWarm / cpuSort
+    if (small != large && cold > 0 && coldSmall > 0)
+      printf "  cold cost per person at %d / at %d = %.2f\n", large, small, (cold / large) / (coldSmall / small)
     if (rss > 0 && rssSort > 0)
       printf "  peak RSS cold %.0f MiB, warm %.0f MiB, sort --parallel=1 %.0f MiB (target: no more than sort)\n", rss, rssWarm, rssSort
     if (diff != "NA" && diff > 0) printf "  the index build alone reads the GEDCOM file at %.0f MiB/s (target >= 300)\n", mb / diff
     if (idx != "NA" && idx > 0) printf "  index build and open together: %.0f MiB/s\n", mb / idx
-    if (cpuCold != "-" && cpuSort != "-")
-      printf "  CPU seconds (all threads): cold %s, warm %s, sort --parallel=1 %s\n", cpuCold, cpuWarm, cpuSort
+  }'
+fi
+if [ -n "$main" ] && [ -n "$beyond" ]; then
+  echo "targets at $beyond individuals (several sort runs and merge passes):"
+  awk -v big="$beyond" -v main="$main" -v lb="${LINES[$beyond]:--}" -v lm="${LINES[$main]:--}" \
+      -v cb="${SEC["$beyond|placedate cold"]:--1}" -v cm="${SEC["$main|placedate cold"]:--1}" \
+      -v wb="${SEC["$beyond|placedate warm"]:--1}" -v wm="${SEC["$main|placedate warm"]:--1}" \
+      -v rss="${RSS["$beyond|placedate cold"]:--1}" -v rssSort="${RSS["$beyond|sort -f --parallel=1"]:--1}" 'BEGIN {
+    if (lb != "-" && lm != "-" && lb > 0 && lm > 0) {
+      if (cb > 0 && cm > 0) printf "  cold cost per event line at %d / at %d = %.2f (target <= 1.5)\n", big, main, (cb / lb) / (cm / lm)
+      if (wb > 0 && wm > 0) printf "  warm cost per event line at %d / at %d = %.2f (target <= 1.5)\n", big, main, (wb / lb) / (wm / lm)
+    }
+    if (rss > 0 && rssSort > 0) printf "  peak RSS cold %.0f MiB, sort --parallel=1 %.0f MiB (target: no more than sort)\n", rss, rssSort
   }'
 fi

@@ -45,6 +45,20 @@ int defaultCompare(const void* a, const void* b) {
   return (r > 0) - (r < 0);
 }
 
+bool packDigit(const unsigned char* text, unsigned count, std::uint64_t* digit) {
+  std::uint64_t value = 0;
+  unsigned i = 0;
+  for (; i < count && i < kDigitBytes && text[i] != 0; ++i) value |= std::uint64_t{text[i]} << (8 * (7 - i));
+  *digit = value;
+  return i == count;
+}
+
+bool defaultDigit(const char* line, unsigned depth, std::uint64_t* digit) {
+  // Every earlier digit said its bytes were all there: the line reaches this one.
+  const auto* text = reinterpret_cast<const unsigned char*>(line) + std::size_t{depth} * kDigitBytes;
+  return packDigit(text, kDigitBytes, digit);
+}
+
 int defaultReadLine(platform::File& in, char* slot, unsigned lineLen) {
   // A slot of one byte holds no character at all: nothing can be read into it.
   if (lineLen < 2) return 0;
@@ -73,6 +87,15 @@ int defaultReadLine(platform::File& in, char* slot, unsigned lineLen) {
 int defaultWriteLine(platform::File& out, const char* line) {
   if (!out.putText(line)) return 0;
   return out.putByte('\n') ? 1 : 0;
+}
+
+int writeOwnLine(const SortParams* params, platform::File& out, char* line) {
+  if (params->writeLine != defaultWriteLine) return params->writeLine(out, line);
+  const std::size_t n = std::strlen(line);
+  line[n] = '\n';
+  const bool written = out.write(line, n + 1) == n + 1;
+  line[n] = '\0';
+  return written ? 1 : 0;
 }
 
 void abandonSort(bool quiet) {

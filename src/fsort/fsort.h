@@ -1,8 +1,10 @@
 // A general-purpose external sort of text files: lines are read into large string
 // buffers, sorted in memory by permuting their addresses under the caller's
-// comparator, written as sorted runs to numbered temporary files in a private
-// directory, and merged two at a time until one file remains, which is copied to the
-// output (which may be the input file itself). Duplicates can be dropped.
+// comparator (by integer digits of the lines where the caller gives them, the
+// comparator deciding only among lines whose digits tie), written as sorted runs to
+// numbered temporary files in a private directory, and merged two at a time until one
+// file remains, which is copied to the output (which may be the input file itself).
+// Duplicates can be dropped.
 //
 // State (fsort_internal.h): the buffers, the temporary files and the private directory
 // of the one sort that runs at a time, and the switches. A failing step ends the run
@@ -29,6 +31,23 @@ using ReadLineFn = int (*)(platform::File& in, char* slot, unsigned lineLen);
 // Writer: writes one line; returns 1 (0 when the write failed).
 using WriteLineFn = int (*)(platform::File& out, const char* line);
 
+// A digit: kDigitBytes bytes of a line's sort key as one unsigned integer, the first
+// byte highest.
+constexpr unsigned kDigitBytes = 8;
+// Digit: stores digit number `depth` of the line (NUL-terminated) in *digit, and returns
+// whether lines that share this digit and every digit before it may be ordered by
+// their next digit; false leaves their order to the comparator alone. It is called
+// with depth d only for a line whose digits 0 to d - 1 each returned true. It promises,
+// for any two lines whose digits 0 to d - 1 are equal: where their digits d differ,
+// the comparator orders the lines as the digits are ordered; and where they are equal,
+// both calls return the same. Called concurrently from several threads, it must not
+// change any state.
+using DigitFn = bool (*)(const char* line, unsigned depth, std::uint64_t* digit);
+// Packs up to `count` (at most kDigitBytes) bytes at text as a digit, the first byte
+// highest, stopping at a NUL; the rest is zero. True when all `count` bytes are there
+// (none is NUL). Never ends the run.
+bool packDigit(const unsigned char* text, unsigned count, std::uint64_t* digit);
+
 struct SortParams {
   char inFile[128];
   char outFile[128];  // empty: standard output
@@ -36,6 +55,8 @@ struct SortParams {
   ReadLineFn readLine;
   WriteLineFn writeLine;
   CompareFn dupCompare;
+  // Null: lines are sorted by compare alone (defaultCompare gets defaultDigit).
+  DigitFn digit;
   std::int16_t binary;
   std::int16_t fixedLength;
   std::uint16_t lineLen;  // 0: 134; 1 and 2 are raised to 3
@@ -56,6 +77,9 @@ int sortFile(SortParams* params);
 // The callbacks sortFile takes when none is given. None ends the run.
 // Byte-wise order of the two lines (as unsigned bytes): -1, 0 or 1.
 int defaultCompare(const void* a, const void* b);
+// The digits of defaultCompare: bytes 8 d to 8 d + 7 of the line as they are. Never
+// ends the run.
+bool defaultDigit(const char* line, unsigned depth, std::uint64_t* digit);
 // Reads up to a newline; only the newline is removed. A line of more than lineLen - 2
 // characters comes in pieces of lineLen - 2 characters (lineLen - 1 from a stream that
 // cannot seek), none lost; a line that starts with a NUL byte reads as an empty line

@@ -113,6 +113,11 @@ int mergeRuns(SortParams* params);
 int mergeFiles(SortParams* params, const std::string& first, const std::string& second,
                const std::string& output);
 
+// Writes a line of the sort's own memory through params->writeLine: 1, or 0 when the
+// write failed. The default writer's line and newline go in one write, the byte of the
+// line's terminator holding the newline meanwhile. Never ends the run.
+int writeOwnLine(const SortParams* params, platform::File& out, char* line);
+
 // The text of a name field of the record (it may fill its array without a NUL).
 // Never ends the run.
 std::string fieldText(const char* field, std::size_t size);

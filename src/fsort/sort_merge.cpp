@@ -1,6 +1,7 @@
 // The sort's second phase: the runs are merged two at a time, lowest numbers first,
 // each merge into the next free number, until one file is left; that file is copied
 // to the output, dropping duplicates on request.
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -16,6 +17,8 @@ namespace {
 // translates newlines, so a text-mode read would take a CR that ends a line's own text
 // for part of its newline and lose it.
 constexpr const char* kTmpReadMode = "rb";
+// The piece of a run file copied at a time.
+constexpr std::size_t kCopyBlock = 64 * 1024;
 
 // Reads the next line into buf; false at the end of the input.
 bool nextLine(SortParams* params, platform::File& in, char* buf) {
@@ -44,19 +47,19 @@ int mergeFiles(SortParams* params, const std::string& first, const std::string& 
   bool haveB = nextLine(params, *b, s.readBuf2);
   while (haveA && haveB) {
     if (params->compare(&slot1, &slot2) > 0) {
-      if (params->writeLine(*out, s.readBuf2) == 0) return writeFailed(params, *out, output);
+      if (writeOwnLine(params, *out, s.readBuf2) == 0) return writeFailed(params, *out, output);
       haveB = nextLine(params, *b, s.readBuf2);
     } else {
-      if (params->writeLine(*out, s.readBuf1) == 0) return writeFailed(params, *out, output);
+      if (writeOwnLine(params, *out, s.readBuf1) == 0) return writeFailed(params, *out, output);
       haveA = nextLine(params, *a, s.readBuf1);
     }
   }
   while (haveA) {
-    if (params->writeLine(*out, s.readBuf1) == 0) return writeFailed(params, *out, output);
+    if (writeOwnLine(params, *out, s.readBuf1) == 0) return writeFailed(params, *out, output);
     haveA = nextLine(params, *a, s.readBuf1);
   }
   while (haveB) {
-    if (params->writeLine(*out, s.readBuf2) == 0) return writeFailed(params, *out, output);
+    if (writeOwnLine(params, *out, s.readBuf2) == 0) return writeFailed(params, *out, output);
     haveB = nextLine(params, *b, s.readBuf2);
   }
   if (a->error()) return readFailed(params, *a, first);
@@ -72,7 +75,9 @@ int mergeRuns(SortParams* params) {
   const bool remove = switches().deleteTmpFiles != 0;
   ++s.tmpFileNumber;
   std::uint32_t j = 0;
+  std::uint32_t merged = 0;
   while (j + 1 < s.tmpFileNumber) {
+    ++merged;
     std::string first = tmpFileName(j);
     std::string second = tmpFileName(j + 1);
     if (int err = mergeFiles(params, first, second, tmpFileName(s.tmpFileNumber)); err != 0) {
@@ -98,20 +103,36 @@ int mergeRuns(SortParams* params) {
     out = outFile.get();
   }
   const bool outFailedBefore = out->error();
+  // A run file read back by the default reader gives the lines the default writer
+  // wrote; duplicates are dropped when the run is written, and with byte-wise
+  // equality for duplicates none can be left between neighbours of the file.
+  const bool copyWhole = merged == 0 && params->readLine == defaultReadLine &&
+                         params->writeLine == defaultWriteLine &&
+                         (!params->unique || params->dupCompare == defaultCompare);
 
+  if (copyWhole) {
+    // The one run file already holds the sorted lines, duplicates dropped, exactly as
+    // they would be written again: its bytes go across as they are.
+    std::array<char, kCopyBlock> block;
+    for (;;) {
+      const std::size_t got = in->read(block.data(), block.size());
+      if (got > 0 && out->write(block.data(), got) != got) return writeFailed(params, *out, out->name());
+      if (got < block.size()) break;
+    }
+  }
   // With unique set, lines are read into the two buffers by turns, so that the line
   // before is still at hand.
   char* current = s.readBuf1;
   char* other = s.readBuf2;
   bool firstLine = true;
-  while (nextLine(params, *in, current)) {
+  while (!copyWhole && nextLine(params, *in, current)) {
     bool keep = true;
     if (params->unique && !firstLine) {
       char* slot1 = s.readBuf1;
       char* slot2 = s.readBuf2;
       keep = params->dupCompare(&slot1, &slot2) != 0;
     }
-    if (keep && params->writeLine(*out, current) == 0) {
+    if (keep && writeOwnLine(params, *out, current) == 0) {
       return writeFailed(params, *out, out->name());
     }
     firstLine = false;

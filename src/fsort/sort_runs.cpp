@@ -11,6 +11,7 @@
 
 #include "fsort/fsort_internal.h"
 #include "fsort/heapdump.h"
+#include "fsort/keyed_sort.h"
 #include "fsort/parallel_sort.h"
 
 namespace pd::fsort {
@@ -39,14 +40,20 @@ bool runFull() {
          s.curStrBufUsed + s.lineLen + 10 >= s.strBufSize[static_cast<std::size_t>(s.curStrBuf)];
 }
 
-// A large run is sorted by several threads with a scratch array of its own; a small
-// one, or one whose scratch array is refused, on this thread. Both keep lines that
+// With digits, most lines are ordered by integer compares (see keyed_sort.h); without
+// them, or when the digits' working space is refused, a large run is sorted by several
+// threads with a scratch array of its own, and a small one, or one whose scratch array
+// is refused, on this thread. Both keep lines that
 // compare equal in the order they were read (the C library's qsort leaves their order
 // open, and may change it when memory is short), so the output never depends on the
 // memory or the threads a sort had.
 void sortRun(const SortParams* params) {
   auto& s = state();
   const unsigned threads = sortThreadsFor(s.runRecords);
+  if (params->digit != nullptr &&
+      digitSortLines(s.strPtrs, s.runRecords, params->compare, params->digit, threads)) {
+    return;
+  }
   if (threads > 1) {
     if (platform::Block scratch = platform::allocate(s.runRecords * sizeof(char*))) {
       stableSortLines(s.strPtrs, reinterpret_cast<char**>(scratch.get()), s.runRecords,
@@ -107,6 +114,7 @@ int allocSortBuffers(SortParams* params) {
   // lines written to a temporary file would not read back as they were written.
   if (params->lineLen < kMinLineLen) params->lineLen = kMinLineLen;
   if (params->compare == nullptr) params->compare = defaultCompare;
+  if (params->compare == defaultCompare && params->digit == nullptr) params->digit = defaultDigit;
   if (params->dupCompare == nullptr) params->dupCompare = defaultCompare;
   if (params->readLine == nullptr) params->readLine = defaultReadLine;
   if (params->writeLine == nullptr) params->writeLine = defaultWriteLine;
@@ -249,7 +257,7 @@ int writeRun(SortParams* params, const std::string& name) {
     if (params->unique && i > 0 && params->dupCompare(&s.strPtrs[i], &s.strPtrs[i - 1]) == 0) {
       continue;
     }
-    if (params->writeLine(*out, s.strPtrs[i]) == 0) return writeFailed(params, *out, name);
+    if (writeOwnLine(params, *out, s.strPtrs[i]) == 0) return writeFailed(params, *out, name);
   }
   if (out->close() != 0) return writeFailed(params, *out, name);
   return 0;

@@ -4,11 +4,13 @@
 // run ends comes back to placedateMain, which turns it into the exit status.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
 #include "doswld/doswld.h"
+#include "fsort/fsort.h"
 #include "platform/platform.h"
 
 namespace pd::report {
@@ -88,11 +90,45 @@ void printReport();
 // have one first), then the whole lines. Negative, 0 or positive. Only reads the
 // options, so the sort's threads may call it at once; never ends the run.
 int compareEventLines(const void* a, const void* b);
+// The digits of compareEventLines (see fsort::DigitFn), in the order the options choose.
+// Only reads the options, so the sort's threads may call it at once; never ends the run.
+bool eventLineDigit(const char* line, unsigned depth, std::uint64_t* digit);
 // The length of the shorter of the first words (up to a blank) of a and b, plus one.
 // Never ends the run.
 int firstWordLength(const char* a, const char* b);
 // Writes the page break (a form feed) on `report`; a failure shows in its error().
 // Never ends the run.
 void writePageBreak(platform::File& report);
+
+// The lines of the sorted work file exactly as fields::readTextLine with a buffer of
+// kReportLine bytes gives them (pieces of at most kReportLine - 1 bytes, CR LF read as
+// a newline, the text cut at a NUL), read a block at a time. The common line (a
+// newline within reach, no CR or NUL before it) is handed out where it lies in the
+// block; any other goes through the byte-by-byte reading that readTextLine does. The
+// stream is read at the same points of its bytes as readTextLine would read it: a
+// block that comes short (a read refused, or the end) ends the line there, as it
+// ends readTextLine's.
+constexpr std::size_t kReportLine = 256;
+class SortedLineReader {
+ public:
+  explicit SortedLineReader(platform::File& in) : in_(in) {}
+  // The next line: its text and length, the text followed in memory by a newline and
+  // valid until the next call. False where readTextLine gives null (the stream's
+  // error() tells a failed read from the end). Never ends the run.
+  bool next(const char** text, std::size_t* length);
+
+ private:
+  int nextByte();  // -1 where readTextLine's stream has no byte
+  int peekByte();
+  bool refill();
+  bool slowNext(const char** text, std::size_t* length);
+
+  platform::File& in_;
+  std::array<char, 64 * 1024> block_;
+  std::size_t pos_ = 0;
+  std::size_t len_ = 0;
+  bool shortBlock_ = false;
+  std::array<char, kReportLine + 1> line_;
+};
 
 }  // namespace pd::report

@@ -1,6 +1,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <algorithm>
+#include <array>
 
 #include "fields/fields.h"
 #include "fsort/fsort.h"
@@ -139,6 +141,136 @@ int compareEventLines(const void* a, const void* b) {
   return compareFolded(x, y, kWhole);
 }
 
+namespace {
+
+// Up to `count` (at most 8) bytes of text with 'A' to 'Z' folded, packed as a digit
+// (see fsort::packDigit): true when all of them are there. Where the 8 bytes lie in
+// one page they are read as one word, the bytes from the terminator on masked off.
+#ifdef PD_WORD_READS_PAST_TERMINATOR
+__attribute__((no_sanitize("address")))
+#endif
+bool foldedDigit(const char* text, unsigned count, std::uint64_t* digit) {
+  static_assert(fsort::kDigitBytes == 8);
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  if (!wordStaysInPage(p)) {
+    unsigned char bytes[fsort::kDigitBytes] = {};
+    for (unsigned i = 0; i < count && p[i] != '\0'; ++i) bytes[i] = static_cast<unsigned char>(foldCase(p[i]));
+    return fsort::packDigit(bytes, count, digit);
+  }
+  std::uint64_t word;
+  std::memcpy(&word, p, 8);
+  // The bytes that count: up to the first NUL, and no more than `count`.
+  unsigned present = count;
+  if (const std::uint64_t nul = nulBytes(word); nul != 0) {
+    present = std::min(present, static_cast<unsigned>(__builtin_ctzll(nul) >> 3));
+  }
+  if (present < 8) word &= present == 0 ? 0 : ~std::uint64_t{0} >> (64 - 8 * present);
+  *digit = __builtin_bswap64(foldWord(word));
+  return present == count;
+}
+
+}  // namespace
+
+bool eventLineDigit(const char* line, unsigned depth, std::uint64_t* digit) {
+  constexpr unsigned kWidth = fsort::kDigitBytes;
+  // The whole-line order is the folded bytes in turn. The alternate order shares the
+  // first kPlaceWidth of them; then comes the name's first word with the blank or end
+  // that closes it (the first-word comparison compares that far in the shorter word, so
+  // these bytes in turn give its order), and past that only the comparator decides.
+  static const ReportOptions& opt = options();  // as in compareEventLines
+  const bool alternate = opt.alternateSort != 0;
+  const unsigned placeDigits = (kPlaceWidth + kWidth - 1) / kWidth;
+  if (!alternate || depth < placeDigits) {
+    const std::size_t from = std::size_t{depth} * kWidth;
+    const unsigned count = alternate ? static_cast<unsigned>(std::min<std::size_t>(kWidth, kPlaceWidth - from)) : kWidth;
+    return foldedDigit(line + from, count, digit);
+  }
+  // A line without a name has an all-zero name digit, as has one whose name is empty
+  // at the end of the line: the comparator tells them apart. Any other name digit is
+  // above it, as a name is above no name.
+  unsigned char bytes[kWidth] = {};
+  if (strnlen(line, kNameStart) == kNameStart) {
+    const char* word = line + kNameStart;
+    for (unsigned i = 0; i < kWidth; ++i) {
+      const unsigned char c = static_cast<unsigned char>(word[i]);
+      if (c == ' ' || c == '\0') {
+        bytes[i] = c;
+        break;
+      }
+      bytes[i] = static_cast<unsigned char>(foldCase(c));
+    }
+  }
+  fsort::packDigit(bytes, kWidth, digit);
+  return false;
+}
+
+bool SortedLineReader::next(const char** text, std::size_t* length) {
+  if (pos_ < len_) {
+    const std::size_t limit = std::min(len_ - pos_, kReportLine - 1);
+    const char* start = block_.data() + pos_;
+    const void* nl = std::memchr(start, '\n', limit);
+    if (nl != nullptr) {
+      const std::size_t n = static_cast<std::size_t>(static_cast<const char*>(nl) - start);
+      if (std::memchr(start, '\r', n) == nullptr && std::memchr(start, '\0', n) == nullptr) {
+        pos_ += n + 1;
+        *text = start;
+        *length = n;
+        return true;
+      }
+    }
+  }
+  return slowNext(text, length);
+}
+
+int SortedLineReader::nextByte() {
+  if (pos_ == len_ && !refill()) return -1;
+  return static_cast<unsigned char>(block_[pos_++]);
+}
+
+int SortedLineReader::peekByte() {
+  if (pos_ == len_ && !refill()) return -1;
+  return static_cast<unsigned char>(block_[pos_]);
+}
+
+bool SortedLineReader::refill() {
+  if (shortBlock_) {
+    // The read that came short found no more bytes here: the line ends, and the next
+    // call reads again.
+    shortBlock_ = false;
+    return false;
+  }
+  const std::size_t got = in_.read(block_.data(), block_.size());
+  pos_ = 0;
+  len_ = got;
+  if (got == 0) return false;
+  shortBlock_ = got < block_.size();
+  return true;
+}
+
+bool SortedLineReader::slowNext(const char** text, std::size_t* length) {
+  std::size_t n = 0;
+  std::size_t firstNul = kReportLine;
+  while (n < kReportLine - 1) {
+    int c = nextByte();
+    if (c < 0) break;
+    if (c == '\0' && firstNul == kReportLine) firstNul = n;
+    if (c == '\r' && peekByte() == '\n') {
+      ++pos_;
+      c = '\n';
+    }
+    line_[n++] = static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  if (n == 0) return false;
+  // The text ends at its first NUL, or before the newline.
+  std::size_t kept = firstNul < kReportLine ? firstNul : n;
+  if (kept > 0 && line_[kept - 1] == '\n') --kept;
+  line_[kept] = '\n';
+  *text = line_.data();
+  *length = kept;
+  return true;
+}
+
 void writePageBreak(platform::File& report) { report.print("%c", 12); }
 
 void printReport() {
@@ -148,6 +280,7 @@ void printReport() {
   std::snprintf(params.outFile, sizeof params.outFile, "%s", kWorkFileName);
   params.unique = 1;
   params.compare = compareEventLines;
+  params.digit = eventLineDigit;
   fsort::switches().deleteTmpFiles = 1;
   int result = fsort::sortFile(&params);
   if (result != 0) {
@@ -175,18 +308,18 @@ void printReport() {
   writeColumnHeader(out);
 
   const std::int16_t linesPerPage = options().linesPerPage;
-  char line[256];
-  while (fields::readTextLine(line, sizeof line, *sorted) != nullptr) {
+  SortedLineReader reader(*sorted);
+  const char* text = nullptr;
+  std::size_t length = 0;
+  while (reader.next(&text, &length)) {
     ++state().pageLineCount;
     if (state().pageLineCount >= linesPerPage) {
       writePageBreak(out);
       writeColumnHeader(out);
       state().pageLineCount = 2;
     }
-    // "%s\n" without the formatted print.
-    const std::size_t n = std::strlen(line);
-    line[n] = '\n';
-    out.write(line, n + 1);
+    // The line with its newline: "%s\n" without the formatted print.
+    out.write(text, length + 1);
     if (out.error()) reportWriteFailed();
   }
   if (sorted->error()) {

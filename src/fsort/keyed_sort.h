@@ -1,0 +1,22 @@
+// Stable in-memory sort of line addresses by digits: fixed-width integer keys that the
+// caller derives from each line so that most lines are ordered by integer compares
+// alone, and the comparator runs only where the digits leave lines tied. The result
+// is exactly the order of a stable sort under the comparator.
+#pragma once
+
+#include <cstddef>
+
+#include "fsort/fsort.h"
+
+namespace pd::fsort {
+
+// Sorts lines[0..n) stably into compare's order, with digit giving the lines' digits
+// (see DigitFn for what it must promise). Takes its working space (24 bytes a line)
+// from platform::allocate; returns false, with lines untouched, when it is refused.
+// Up to `threads` threads share the work (0 or 1: the calling thread alone); a thread
+// that cannot be started leaves its share to the others. The result does not depend on
+// the number of threads. compare and digit are called concurrently and must not change
+// any state. Never ends the run.
+bool digitSortLines(char** lines, std::size_t n, CompareFn compare, DigitFn digit, unsigned threads);
+
+}  // namespace pd::fsort

@@ -1,0 +1,272 @@
+// The digits of the event-line order, which let the sort order most lines by integer
+// compares: wherever the digits of two lines differ they must order the lines as the
+// comparator does, and wherever they are equal both lines must agree on whether the
+// next digit counts. Checked on hand-picked pairs around the case fold, blanks, line
+// ends, UTF-8 bytes and shared prefixes of every digit's length, on random lines in
+// both styles, and through the sort itself against a stable sort by the comparator.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fsort/keyed_sort.h"
+#include "report/report.h"
+
+namespace pd::report {
+namespace {
+
+int sign(int v) { return (v > 0) - (v < 0); }
+
+class StyleScope {
+ public:
+  explicit StyleScope(bool alternate) : saved_(options().alternateSort) {
+    options().alternateSort = alternate ? 1 : 0;
+  }
+  ~StyleScope() { options().alternateSort = saved_; }
+  StyleScope(const StyleScope&) = delete;
+  StyleScope& operator=(const StyleScope&) = delete;
+
+ private:
+  std::int16_t saved_;
+};
+
+int compareLines(const std::string& a, const std::string& b) {
+  const char* x = a.c_str();
+  const char* y = b.c_str();
+  return sign(compareEventLines(&x, &y));
+}
+
+// Follows the two lines' digits as the sort does. Success when, at the first digit in
+// which they differ, the digits order them as the comparator does, or when they stop
+// (both lines saying so) with every digit equal.
+::testing::AssertionResult digitsAgree(const std::string& a, const std::string& b) {
+  const int want = compareLines(a, b);
+  for (unsigned depth = 0;; ++depth) {
+    std::uint64_t da = 0, db = 0;
+    const bool moreA = eventLineDigit(a.c_str(), depth, &da);
+    const bool moreB = eventLineDigit(b.c_str(), depth, &db);
+    if (da != db) {
+      const bool aFirst = da < db;
+      if (want == (aFirst ? -1 : 1)) return ::testing::AssertionSuccess();
+      return ::testing::AssertionFailure() << "digit " << depth << " puts \"" << (aFirst ? a : b)
+                                           << "\" first, the comparator says " << want;
+    }
+    if (moreA != moreB) {
+      return ::testing::AssertionFailure() << "equal digit " << depth << " but only one line goes on";
+    }
+    if (!moreA) return ::testing::AssertionSuccess();
+    if (depth > 100) return ::testing::AssertionFailure() << "digits never stop";
+  }
+}
+
+// An event line: place (34, right-justified), date (12), event letter, name (24), rin.
+std::string eventLine(const std::string& place, const std::string& date, char event, const std::string& name,
+                      int rin) {
+  char text[128];
+  std::snprintf(text, sizeof text, "%34.34s %-12.12s %c %-24.24s %d", place.c_str(), date.c_str(), event,
+                name.c_str(), rin);
+  return text;
+}
+
+const std::string kBlank34(34, ' ');
+
+struct Pair {
+  const char* what;
+  std::string a, b;
+};
+
+std::vector<Pair> hardPairs() {
+  const std::string p12 = "Texas,Harris";  // exactly one and a half digits
+  const std::string p24 = p12 + ",Houston,Wes";  // exactly three
+  return {
+      {"case only", "Paris ABC", "paris abc"},
+      {"capital against small past the fold", "[", "a"},
+      {"backquote and at-sign around the letters", "`", "@"},
+      {"blank below every letter", "a b", "ab"},
+      {"tab below blank", "a\tb", "a b"},
+      {"empty line", "", "a"},
+      {"both empty", "", ""},
+      {"one byte", "b", "B"},
+      {"ends at the first digit's end", "Texas,Ha", "Texas,Hax"},
+      {"ends inside the second digit", p12, p12 + "x"},
+      {"ends at the third digit's end", p24, p24 + " "},
+      {"equal first digit, case in the second", p12 + "abc", p12 + "ABD"},
+      {"equal for 33 bytes", std::string(33, 'q') + "a", std::string(33, 'q') + "B"},
+      {"equal for 34 bytes, then the rest", std::string(34, 'q') + "a", std::string(34, 'q') + "b"},
+      {"UTF-8 against z", "\xC3\xA9tienne", "zeta"},
+      {"UTF-8 capitals range not folded", "\xC1", "\xE1"},
+      {"UTF-8 letters differing in the second byte", "\xC3\x89", "\xC3\xA9"},
+      {"high byte against tab", "\x80", "\t"},
+      {"no place, dates", eventLine("", "1900", 'B', "Smith John", 1), eventLine("", "1899", 'D', "Smith John", 2)},
+      {"no place, no date, names", eventLine("", "", 'M', "smith", 3), eventLine("", "", 'M', "Smith", 2)},
+      {"same place, event letters", eventLine("Ohio", "1850 MAR 2", 'B', "Ames", 1),
+       eventLine("Ohio", "1850 MAR 2", 'D', "Ames", 1)},
+      {"same place, first name word shorter", eventLine("Ohio", "1850", 'B', "Smith John", 9),
+       eventLine("Ohio", "1701", 'B', "Smithson Al", 1)},
+      {"same place, word ends with the line", std::string(50, 'x') + "Smith", std::string(50, 'x') + "Smith Al"},
+      {"same place, tab inside the word", std::string(50, 'x') + "Sm\tith", std::string(50, 'x') + "Sm ith"},
+      {"same place, long first words equal but for case", eventLine("Ohio", "1700", 'B', "Abcdefghijklmnopq Z", 2),
+       eventLine("Ohio", "1850", 'B', "ABCDEFGHIJKLMNOPQ Y", 1)},
+      {"same full-width place, the name before the date", eventLine(std::string(34, 'q'), "2000", 'B', "Ames", 1),
+       eventLine(std::string(34, 'q'), "1800", 'B', "Zed", 1)},
+      {"same place, one without name", std::string(49, 'x'), std::string(50, 'x') + "A"},
+      {"same place, both without name", std::string(40, 'x') + "b", std::string(40, 'x') + "a"},
+      {"short against place-long", "x", kBlank34 + "x"},
+      {"blank places, one line longer", kBlank34, kBlank34 + " 1900"},
+  };
+}
+
+class EventLineDigitsTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(EventLineDigitsTest, AgreeWithTheComparatorOnHardPairs) {
+  StyleScope style(GetParam());
+  for (const Pair& p : hardPairs()) {
+    SCOPED_TRACE(p.what);
+    EXPECT_TRUE(digitsAgree(p.a, p.b));
+    EXPECT_TRUE(digitsAgree(p.b, p.a));
+  }
+}
+
+// Lines over a small alphabet of the bytes that matter (both cases, blank, tab, the
+// bytes beside the letters, UTF-8 bytes), with long shared stretches.
+std::string randomLine(std::mt19937& rng) {
+  static const char kBytes[] = {'a', 'A', 'b', 'B', 'z', 'Z', ' ', ' ', '\t', '[', '`', '@', '\xC3', '\xA9', '\xC1'};
+  std::string s(rng() % 80, ' ');
+  // Runs of the same byte, so that many lines share long prefixes.
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const char c = kBytes[rng() % sizeof kBytes];
+    for (std::size_t run = 1 + rng() % 20; run > 0 && i < s.size(); --run) s[i++] = rng() % 3 ? c : kBytes[rng() % 4];
+  }
+  return s;
+}
+
+TEST_P(EventLineDigitsTest, AgreeWithTheComparatorOnRandomLines) {
+  StyleScope style(GetParam());
+  std::mt19937 rng(GetParam() ? 1861 : 1865);
+  std::vector<std::string> lines;
+  for (int i = 0; i < 400; ++i) lines.push_back(randomLine(rng));
+  // Near-copies: the same line with one byte's case changed, or cut short.
+  for (int i = 0; i < 200; ++i) {
+    std::string s = lines[rng() % lines.size()];
+    if (!s.empty()) {
+      char& c = s[rng() % s.size()];
+      c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+      if (rng() % 2) s.resize(rng() % s.size());
+    }
+    lines.push_back(s);
+  }
+  int failures = 0;
+  for (std::size_t i = 0; i < lines.size() && failures < 5; ++i) {
+    for (std::size_t j = 0; j < lines.size() && failures < 5; ++j) {
+      auto r = digitsAgree(lines[i], lines[j]);
+      if (!r) {
+        ++failures;
+        ADD_FAILURE() << r.message() << "\n  a: \"" << lines[i] << "\"\n  b: \"" << lines[j] << "\"";
+      }
+    }
+  }
+}
+
+// Event lines as the walk writes them, with many ties in every column.
+std::vector<std::string> eventLines(std::size_t n, unsigned seed) {
+  static const char* const kPlaces[] = {"", "Ohio", "ohio", "Texas,Harris,Houston", "TEXAS,harris,houston",
+                                        "Franche-Comt\xC3\xA9, Vil", "Polska, Mazowi, Wola D\xC4\x85"};
+  static const char* const kDates[] = {"", "1900", "1850 MAR 2", "ABT 1850"};
+  static const char* const kNames[] = {"Smith John", "smith john", "Smithson Al", "", "\xC3\x89tienne Petit",
+                                       "Ames"};
+  std::mt19937 rng(seed);
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < n; ++i) {
+    out.push_back(eventLine(kPlaces[rng() % 7], kDates[rng() % 4], "BDM"[rng() % 3], kNames[rng() % 6],
+                            static_cast<int>(rng() % 50)));
+  }
+  return out;
+}
+
+TEST_P(EventLineDigitsTest, SortGivesTheComparatorsStableOrderOnAnyThreads) {
+  StyleScope style(GetParam());
+  std::vector<std::string> texts = eventLines(30000, 5);
+  std::vector<char*> input;
+  for (auto& t : texts) input.push_back(t.data());
+  std::vector<char*> want = input;
+  std::stable_sort(want.begin(), want.end(), [](char* a, char* b) { return compareEventLines(&a, &b) < 0; });
+  for (unsigned threads : {1u, 3u, 8u}) {
+    SCOPED_TRACE(::testing::Message() << threads << " threads");
+    std::vector<char*> got = input;
+    ASSERT_TRUE(fsort::digitSortLines(got.data(), got.size(), compareEventLines, eventLineDigit, threads));
+    EXPECT_TRUE(got == want);
+  }
+}
+
+// Memory whose second page cannot be read: a digit of a line that ends right before
+// it must read nothing past the line's terminator that lies beyond the page.
+class GuardedPage {
+ public:
+  GuardedPage() : page_(static_cast<std::size_t>(::sysconf(_SC_PAGESIZE))) {
+    void* p = ::mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return;
+    base_ = static_cast<char*>(p);
+    ::mprotect(base_ + page_, page_, PROT_NONE);
+  }
+  ~GuardedPage() {
+    if (base_ != nullptr) ::munmap(base_, 2 * page_);
+  }
+  GuardedPage(const GuardedPage&) = delete;
+  GuardedPage& operator=(const GuardedPage&) = delete;
+  // Places the line so that its terminator is `slack` bytes before the guard.
+  char* place(const std::string& line, std::size_t slack) {
+    char* at = base_ + page_ - line.size() - 1 - slack;
+    std::memcpy(at, line.c_str(), line.size() + 1);
+    return at;
+  }
+  bool ok() const { return base_ != nullptr; }
+
+ private:
+  std::size_t page_;
+  char* base_ = nullptr;
+};
+
+// The digit written out byte by byte: the folded bytes up to the terminator.
+std::uint64_t foldedBytes(const std::string& text) {
+  unsigned char bytes[fsort::kDigitBytes] = {};
+  for (std::size_t i = 0; i < fsort::kDigitBytes && i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    bytes[i] = c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c;
+  }
+  std::uint64_t d = 0;
+  fsort::packDigit(bytes, fsort::kDigitBytes, &d);
+  return d;
+}
+
+TEST(EventLineDigitsMemoryTest, DigitsAreTheFoldedBytesWhereverTheLineLies) {
+  StyleScope style(false);
+  GuardedPage page;
+  ASSERT_TRUE(page.ok());
+  const std::string text = "AbZ\xC3\x89[`@ zQmM Texas,Harris";
+  for (std::size_t length = 0; length <= text.size(); ++length) {
+    const std::string line = text.substr(0, length);
+    for (std::size_t slack : {0, 1, 5, 11, 12, 40}) {
+      SCOPED_TRACE(::testing::Message() << length << " bytes, " << slack << " before the guard");
+      const char* at = page.place(line, slack);
+      for (unsigned depth = 0; depth * fsort::kDigitBytes <= length; ++depth) {
+        std::uint64_t got = 0;
+        const bool more = eventLineDigit(at, depth, &got);
+        EXPECT_EQ(got, foldedBytes(line.substr(depth * fsort::kDigitBytes))) << "digit " << depth;
+        EXPECT_EQ(more, length >= (depth + 1) * fsort::kDigitBytes) << "digit " << depth;
+        if (!more) break;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Styles, EventLineDigitsTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Alternate" : "Default"; });
+
+}  // namespace
+}  // namespace pd::report
