@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "fields/fields.h"
-#include "fields/utf8.h"
 #include "gedcom/gedcom_line.h"
 #include "gedhash/gedhash.h"
 
@@ -11,17 +10,12 @@ namespace pd::gedcom {
 
 namespace {
 
-constexpr int kLineSize = 256;
 // Link labels are copied whole (the index keys them by their first 20 characters).
 constexpr std::size_t kLabelSize = kLineSize;
 
-// Fills a field of `size` bytes with at most size-1 characters of src, padded with
-// NUL. A cut that would split a UTF-8 letter moves back to the letter's start.
-void copyField(char* dst, const char* src, std::size_t size) {
-  std::size_t length = strnlen(src, size + 4);
-  std::size_t n = fields::utf8SafeCut(src, length, size - 1);
-  std::memcpy(dst, src, n);
-  std::memset(dst + n, 0, size - n);
+// Fills a field of `size` bytes with the first `letters` letters of src, padded with NUL.
+void copyField(char* dst, std::size_t size, const char* src, std::size_t letters) {
+  fields::copyLetters(dst, size, src, letters);
 }
 
 // Reads the lines of one record after its level-0 line and hands every level-1 line to
@@ -69,9 +63,9 @@ bool readEventFields(RecordSource& source, EventFields* event, int level, char* 
     if (l == level + 1) {
       TagCode tag = tagCodeOf(cursor);
       if (tag == kTagDate) {
-        copyField(event->date, valueAfterTag(buffer), sizeof event->date);
+        copyField(event->date, sizeof event->date, valueAfterTag(buffer), kDateLetters);
       } else if (tag == kTagPlac) {
-        copyField(event->place, valueAfterTag(buffer), sizeof event->place);
+        copyField(event->place, sizeof event->place, valueAfterTag(buffer), kPlaceLetters);
       }
     }
   }
@@ -80,9 +74,9 @@ bool readEventFields(RecordSource& source, EventFields* event, int level, char* 
 
 int splitNameValue(char* line, IndividualRecord* record) {
   char* v = valueAfterTag(line);
-  char surname[50] = {};
-  char first[50] = {};
-  char rest[50] = {};
+  char surname[kFieldSize] = {};
+  char first[kFieldSize] = {};
+  char rest[kFieldSize] = {};
 
   if (char* open = std::strchr(v, '/')) {
     if (char* close = std::strchr(open + 1, '/')) {
@@ -94,7 +88,7 @@ int splitNameValue(char* line, IndividualRecord* record) {
     }
     const char* s = open + 1;
     while (isWhite(static_cast<unsigned char>(*s))) ++s;
-    copyField(surname, s, sizeof surname);
+    copyField(surname, sizeof surname, s, kNamePartLetters);
     *open = '\0';
   }
 
@@ -102,14 +96,14 @@ int splitNameValue(char* line, IndividualRecord* record) {
     *blank = '\0';
     const char* f = v;
     while (isWhite(static_cast<unsigned char>(*f))) ++f;
-    copyField(first, f, sizeof first);
+    copyField(first, sizeof first, f, kNamePartLetters);
     const char* r = blank + 1;
     while (isWhite(static_cast<unsigned char>(*r))) ++r;
-    if (*r != '\0') copyField(rest, r, sizeof rest);
+    if (*r != '\0') copyField(rest, sizeof rest, r, kNamePartLetters);
   } else if (*v != '\0') {
     const char* f = v;
     while (isWhite(static_cast<unsigned char>(*f))) ++f;
-    copyField(first, f, sizeof first);
+    copyField(first, sizeof first, f, kNamePartLetters);
   }
 
   for (char* part : {surname, first, rest}) fields::trimTrailingBlanks(part);

@@ -3,6 +3,7 @@
 // keeps no state: what a loader reads through and prints on is its record source.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -11,16 +12,28 @@
 
 namespace pd::gedcom {
 
-// One event: the values of its PLAC and DATE lines, cut to 49 and 19 characters.
+// The longest GEDCOM line the loaders read, its terminator included.
+inline constexpr std::size_t kLineSize = 256;
+// Room for the longest value a line can give once decoded to UTF-8, and its terminator:
+// a byte of a single-byte set becomes at most three bytes of UTF-8, and a line of a
+// UTF-16 file is delivered in at most kLineSize - 1 bytes.
+inline constexpr std::size_t kFieldSize = 3 * (kLineSize - 1) + 1;
+// How many letters (fields/letters.h) the fields keep of their values.
+inline constexpr std::size_t kPlaceLetters = 49;
+inline constexpr std::size_t kDateLetters = 19;
+inline constexpr std::size_t kNamePartLetters = 49;
+
+// One event: the values of its PLAC and DATE lines, cut to 49 and 19 letters of UTF-8.
 struct EventFields {
-  char place[50];
-  char date[20];
+  char place[kFieldSize];
+  char date[kFieldSize];
 };
 
+// The name parts hold 49 letters each of UTF-8.
 struct IndividualRecord {
-  char surname[50];
-  char otherGivenNames[50];
-  char firstGivenName[50];
+  char surname[kFieldSize];
+  char otherGivenNames[kFieldSize];
+  char firstGivenName[kFieldSize];
   char sex;  // first character of the SEX value; 'D' when there is no SEX line
   EventFields birth;
   EventFields christening;

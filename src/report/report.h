@@ -64,11 +64,12 @@ void printUsage(const char* programName);
 // up to the first non-digit, kept in 16 bits (0 without digits). Never ends the run.
 std::int16_t decimalValue(const char* text);
 
-// A column of exactly `width` bytes (out has width + 1): the text cut to width, never
-// inside a UTF-8 letter (the bytes freed by such a cut become blanks), and padded with
-// blanks on the right, or on the left when right-justified. For text without UTF-8
-// letters across the cut this is "%-W.Ws" and "%W.Ws". Returns out; never ends the run.
-char* fitColumn(char* out, const char* text, std::size_t width, bool rightJustify);
+// A column of exactly `columns` display columns (fields/letters.h), written to out and
+// returned: the longest prefix of whole letters of text that fits (a letter that would
+// cross the edge is left out), padded with blanks on the right, or on the left when
+// right-justified. out has room for columns + strlen(text) + 1 bytes. For ASCII text
+// this is "%-W.Ws" and "%W.Ws". Never ends the run.
+char* fitColumn(char* out, const char* text, std::size_t columns, bool rightJustify);
 
 // Walks every individual of the open index and appends its event lines to the work
 // file, on worker threads when the walk may use them (walkersFor, walkOnThreads), on
