@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "doswld/doswld.h"
+#include "fields/fields.h"
 #include "fsort/fsort.h"
 #include "platform/platform.h"
 
@@ -108,8 +109,9 @@ void writePageBreak(platform::File& report);
 // block; any other goes through the byte-by-byte reading that readTextLine does. The
 // stream is read at the same points of its bytes as readTextLine would read it: a
 // block that comes short (a read refused, or the end) ends the line there, as it
-// ends readTextLine's.
-constexpr std::size_t kReportLine = 256;
+// ends readTextLine's. kReportLine holds the longest event line and its terminator, so
+// that no event line is read in pieces.
+constexpr std::size_t kReportLine = fields::kEventLineMax + 1;
 class SortedLineReader {
  public:
   explicit SortedLineReader(platform::File& in) : in_(in) {}
