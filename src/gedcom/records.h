@@ -52,7 +52,8 @@ struct FamilyRecord {
   std::int32_t mrin;
 };
 
-// What the loaders read from and write to: the GEDCOM file of the open index, through
+// What the loaders read from and write to: the GEDCOM file of the open index (its lines
+// read in its character set, gedhash::gedcomCharset, which the loaders set in `lines`), through
 // a stream that no other thread uses (the loaders seek it to each record), the stream
 // that takes their messages ("Unable to find ...", "Error searching for ...", and those
 // of the index lookups they make), and the loaders' line state (lines.lastLinePosition:
@@ -93,13 +94,16 @@ void loadFamily(std::int32_t mrin, FamilyRecord* record);
 // Takes apart the value of a NAME line (the line is modified) into the three name
 // parts of the record, replacing all three: the surname between the first '/' and the
 // next (or the letters after a lone '/'), the first given name up to the first blank,
-// the other given names after it; each cut to 49 bytes (never inside a UTF-8 letter)
-// and trimmed of trailing blanks. Returns 1. Never ends the run.
+// the other given names after it; each cut to its first 49 letters and trimmed of
+// trailing blanks. The loaders give it the line with its value decoded to UTF-8.
+// Returns 1. Never ends the run.
 int splitNameValue(char* line, IndividualRecord* record);
 // Reads the DATE and PLAC lines of the event sub-record that starts at `level` from
-// source.gedcom. The line that ended the sub-record is left in `buffer`; returns false
-// when the file ended (end of file, trailer or read error) instead. A DATE or PLAC
-// line one level below replaces the field's value. Never ends the run.
+// source.gedcom, their values decoded from source.lines.charset to UTF-8 and cut to
+// their first 19 and 49 letters. The line that ended the sub-record is left in
+// `buffer`; returns false when the file ended (end of file, trailer or read error)
+// instead. A DATE or PLAC line one level below replaces the field's value. Never ends
+// the run; decoding a value other than ASCII may throw std::bad_alloc.
 bool readEventFields(RecordSource& source, EventFields* event, int level, char* buffer,
                      int size);
 
