@@ -78,7 +78,9 @@ struct RecordSource {
 // line (0 for a label that is not in the index), so its last element is spouseFamily;
 // it is empty for a record without FAMS lines and for a rin out of range. The caller
 // keeps the list from one individual to the next, so it grows only to the longest list
-// of the file; growing it may throw std::bad_alloc.
+// of the file; growing it may throw std::bad_alloc. The NAME, DATE and PLAC values are
+// decoded to UTF-8 (fields/charset.h) before their cuts; decoding a value beyond ASCII,
+// and reading a UTF-16 file, may throw std::bad_alloc too.
 void loadIndividual(RecordSource& source, std::int32_t rin, IndividualRecord* record,
                     std::vector<std::int32_t>* spouseFamilies = nullptr);
 // Loads family `mrin`, likewise ("Error searching for mrin %d\n"; HUSB, WIFE and CHIL

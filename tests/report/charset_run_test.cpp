@@ -88,6 +88,17 @@ INSTANTIATE_TEST_SUITE_P(
                     reportLine("Boston", 6, "1900", 4, 'B', "Smith John", 10, 1)}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A message that quotes a whole GEDCOM line quotes its bytes as read, undecoded: here
+// the 'é' of code page 1252 (E9) in the label of a family that is not in the file.
+TEST(CharsetMessages, QuoteTheLineAsRead) {
+  TempDir dir;
+  writeFile(dir.file("x.ged"), "0 HEAD\n1 CHAR ANSI\n0 @I1@ INDI\n1 NAME Ren\xE9 /Roy/\n1 FAMS @F\xE9@\n0 TRLR\n");
+  RunResult r = runInProcess(dir.path(), {"-BD", "x.ged"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("Unable to find family record 1 FAMS @F\xE9@\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, report(reportLine("", 0, "", 0, 'M', "Roy Ren\xC3\xA9", 8, 1)));
+}
+
 // ------------------------------------------------------------------ UTF-16
 
 // A few individuals and families whose text holds Latin, Cyrillic and Japanese letters
