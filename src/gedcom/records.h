@@ -52,8 +52,8 @@ struct FamilyRecord {
   std::int32_t mrin;
 };
 
-// What the loaders read from and write to: the GEDCOM file of the open index (its lines
-// read in its character set, gedhash::gedcomCharset, which the loaders set in `lines`), through
+// What the loaders read from and write to: the GEDCOM file of the open index (read in
+// its character set, gedhash::gedcomCharset, which the loaders set in `lines`), through
 // a stream that no other thread uses (the loaders seek it to each record), the stream
 // that takes their messages ("Unable to find ...", "Error searching for ...", and those
 // of the index lookups they make), and the loaders' line state (lines.lastLinePosition:

@@ -88,8 +88,9 @@ std::int32_t writeEventLines(platform::File& workFile);
 void printReport();
 // The order of two event lines, given as the addresses of their addresses (the sort's
 // comparator): the whole lines without regard to the case of 'A' to 'Z', or with -a
-// first the place column, then the first word of the name column (a line too short to
-// have one first), then the whole lines. Negative, 0 or positive. Only reads the
+// first the place column (the bytes of the first 34 display columns), then the first
+// word of the name column (from display column 50 on; a line too short to reach it
+// first), then the whole lines. Negative, 0 or positive. Only reads the
 // options, so the sort's threads may call it at once; never ends the run.
 int compareEventLines(const void* a, const void* b);
 // The digits of compareEventLines (see fsort::DigitFn), in the order the options choose.
