@@ -30,10 +30,10 @@ using pd::gedcom::IndividualRecord;
 
 constexpr int kCorpusIndividuals = 20000;
 
-void copyCut(char* dst, std::size_t width, std::string_view src) {
-  std::size_t n = std::min(src.size(), width - 1);
-  std::memcpy(dst, src.data(), n);
-  std::memset(dst + n, 0, width - n);
+// The loaders' cut: the first `letters` letters of src in a field of `width` bytes.
+void copyCut(char* dst, std::size_t width, std::string_view src, std::size_t letters) {
+  const std::string value(src);
+  pd::fields::copyLetters(dst, width, value.c_str(), letters);
 }
 
 // The name parts as the loader takes them apart: the surname between the slashes,
@@ -51,9 +51,9 @@ IndividualRecord recordFromName(std::string_view value) {
   }
   while (!given.empty() && given.back() == ' ') given.remove_suffix(1);
   std::size_t blank = given.find(' ');
-  copyCut(r.firstGivenName, sizeof r.firstGivenName, given.substr(0, blank));
-  if (blank != std::string_view::npos) copyCut(r.otherGivenNames, sizeof r.otherGivenNames, given.substr(blank + 1));
-  copyCut(r.surname, sizeof r.surname, surname);
+  copyCut(r.firstGivenName, sizeof r.firstGivenName, given.substr(0, blank), pd::gedcom::kNamePartLetters);
+  if (blank != std::string_view::npos) copyCut(r.otherGivenNames, sizeof r.otherGivenNames, given.substr(blank + 1), pd::gedcom::kNamePartLetters);
+  copyCut(r.surname, sizeof r.surname, surname, pd::gedcom::kNamePartLetters);
   r.sex = 'M';
   return r;
 }
@@ -137,14 +137,14 @@ struct Corpus {
         }
       } else if (v[0] == '2' && event != nullptr) {
         if (tag == "DATE") {
-          copyCut(event->date, sizeof event->date, value);
+          copyCut(event->date, sizeof event->date, value, pd::gedcom::kDateLetters);
           EventFields e{};
-          copyCut(e.date, sizeof e.date, value);
+          copyCut(e.date, sizeof e.date, value, pd::gedcom::kDateLetters);
           dates.push_back(e);
         } else if (tag == "PLAC") {
-          copyCut(event->place, sizeof event->place, value);
+          copyCut(event->place, sizeof event->place, value, pd::gedcom::kPlaceLetters);
           EventFields e{};
-          copyCut(e.place, sizeof e.place, value);
+          copyCut(e.place, sizeof e.place, value, pd::gedcom::kPlaceLetters);
           places.push_back(e);
         }
       }

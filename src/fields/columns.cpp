@@ -1,6 +1,7 @@
 // The place column and the name column: both cut the parts of a long value one letter
 // at a time in a fixed rotation, so that every part keeps its beginning. Lengths are
 // measured in display columns; what is kept of a part is a whole number of letters.
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -176,8 +177,9 @@ int fitDelimitedItems(char* work, const char* source, int width, std::int16_t* s
 
 char* formatPlaceColumn(char* out, const gedcom::EventFields& event, int width) {
   if (width < 0) width = 0;
-  // The place field holds at most sizeof place - 1 bytes; read no further than that.
-  const std::size_t placeLength = boundedLength(event.place, sizeof event.place - 1);
+  // A place field without its terminator is read no further than its last byte but one,
+  // and no more of it than the work copy holds.
+  const std::size_t placeLength = boundedLength(event.place, std::min(sizeof event.place, kWorkSize) - 1);
   char work[kWorkSize];
   std::int16_t starts[kPlaceItems];
   std::int16_t counts[kPlaceItems];

@@ -12,8 +12,6 @@
 namespace pd::fields {
 
 namespace {
-constexpr std::size_t kDateWorkSize = 256;
-
 std::size_t boundedLength(const char* s, std::size_t limit) { return strnlen(s, limit); }
 }  // namespace
 
@@ -30,11 +28,10 @@ char* trimTrailingBlanks(char* s) {
 
 char* formatDateColumn(char* out, const gedcom::EventFields& event) {
   out[0] = '\0';
-  // The date field holds at most 19 characters; a field without its terminator is
-  // read no further than that.
+  // A field without its terminator is read no further than its last byte but one.
   std::size_t length = boundedLength(event.date, sizeof event.date - 1);
   if (length == 0) return out;
-  char work[kDateWorkSize];
+  char work[sizeof event.date];
   std::memcpy(work, event.date, length);
   work[length] = '\0';
 

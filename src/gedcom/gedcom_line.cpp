@@ -9,7 +9,82 @@ constexpr const char* kTagTable =
     "NAME SEX BIRT DATE PLAC DEAT MARR HUSB WIFE CHIL FAMC FAMS BAPL ENDL TEMP REFN BURI CHR";
 }  // namespace
 
+Utf16Lines::Utf16Lines(platform::File& stream, bool bigEndian, std::int64_t offset)
+    : stream(&stream),
+      streamAt(offset),
+      reader(
+          [this] {
+            int c = this->stream->getByte();
+            if (c >= 0) ++streamAt;
+            return c;
+          },
+          bigEndian, offset) {}
+
+namespace {
+
+bool isTrailer(const char* line, std::size_t lengthAsRead) {
+  return lengthAsRead < 8 && std::strstr(line, "0 ") != nullptr && std::strstr(line, "TRLR") != nullptr;
+}
+
+bool readUtf16Line(platform::File& stream, char* buffer, int size, LineState& lines) {
+  const std::int64_t here = stream.tell();
+  if (!lines.utf16 || lines.utf16->stream != &stream) {
+    lines.utf16 = std::make_unique<Utf16Lines>(stream, lines.charset == fields::Charset::utf16BigEndian, here);
+  } else if (here != lines.utf16->streamAt) {
+    lines.utf16->reader.restart(here);
+    lines.utf16->streamAt = here;
+  }
+  Utf16Lines& u = *lines.utf16;
+  lines.lastLinePosition = here < 0 ? -1 : u.reader.position();
+  if (size <= 0) return false;
+  buffer[0] = '\0';
+  if (!u.reader.readLine(u.line, static_cast<std::size_t>(size - 1)) || stream.error()) {
+    buffer[0] = '\0';
+    return false;
+  }
+  std::memcpy(buffer, u.line.data(), u.line.size());
+  buffer[u.line.size()] = '\0';
+  // A unit read ahead past a lone CR belongs to the next line: the stream goes back to
+  // where that line begins, so that between two lines the stream is always at the
+  // start of the next one and a seek to any line is told from reading on.
+  if (const std::int64_t next = u.reader.position(); next != u.streamAt && stream.seek(next, SEEK_SET) == 0) {
+    u.reader.restart(next);
+    u.streamAt = next;
+  }
+  if (u.reader.lineWasCut()) return true;
+  return !isTrailer(buffer, u.line.size() + 1);
+}
+
+}  // namespace
+
+fields::Charset detectGedcomCharset(platform::File& stream) {
+  char first[3];
+  const std::size_t n = stream.read(first, sizeof first);
+  bool fromStart = false;
+  char line[256];
+  const fields::DetectedCharset detected =
+      fields::detectCharset(std::string_view(first, n), [&](std::string& text) {
+        if (!fromStart) {
+          fromStart = true;
+          // A file whose first bytes could not be read is not read any further here.
+          if (stream.error() || stream.seek(0, SEEK_SET) != 0) return false;
+        }
+        // The header's lines as bytes; a line longer than the buffer is a line all the
+        // same. No position is asked for: the reader that follows asks for its own.
+        std::size_t length = 0;
+        if (stream.getLine(line, sizeof line, platform::LineEnds::Gedcom, &length) == nullptr) return false;
+        if (stream.lineWasCut()) stream.skipLine(platform::LineEnds::Gedcom);
+        text.assign(line, length);
+        return true;
+      });
+  stream.seek(0, SEEK_SET);
+  return detected.charset;
+}
+
 bool readGedcomLine(platform::File& stream, char* buffer, int size, LineState& lines) {
+  if (lines.charset == fields::Charset::utf16LittleEndian || lines.charset == fields::Charset::utf16BigEndian) {
+    return readUtf16Line(stream, buffer, size, lines);
+  }
   lines.lastLinePosition = stream.tell();
   std::size_t n = 0;
   if (stream.getLine(buffer, size, platform::LineEnds::Gedcom, &n) == nullptr) {
@@ -23,10 +98,7 @@ bool readGedcomLine(platform::File& stream, char* buffer, int size, LineState& l
     stream.skipLine(platform::LineEnds::Gedcom);
     return true;
   }
-  if (n < 8 && std::strstr(buffer, "0 ") != nullptr && std::strstr(buffer, "TRLR") != nullptr) {
-    return false;
-  }
-  return true;
+  return !isTrailer(buffer, n);
 }
 
 bool readGedcomLine(platform::File& stream, char* buffer, int size) {

@@ -1,5 +1,7 @@
-// GEDCOM lines: reading a GEDCOM file one line at a time with the position at which
-// each line began, and taking single lines apart into level, label, tag and value.
+// GEDCOM lines: finding the character set of a GEDCOM file, reading it one line at a
+// time with the position at which each line began, and taking single lines apart into
+// level, label, tag and value. A file in UTF-16 is read as UTF-8 lines; every other file
+// as its bytes (its values are decoded where they are used, see gedcom/records.h).
 // All parsing works on NUL-terminated byte strings in caller-owned buffers and never
 // allocates. Character classes are ASCII only; bytes 0x80-0xFF belong to no class.
 // The module keeps no state (a reader's line state is the reader's), prints nothing
@@ -9,7 +11,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <string>
 
+#include "fields/charset.h"
+#include "fields/utf16.h"
 #include "platform/platform.h"
 
 namespace pd::gedcom {
@@ -43,12 +49,36 @@ enum TagCode : int {
   kTagChr = 16,
 };
 
-// What one reader of a GEDCOM file knows of the lines it read: the stream position at
-// which its last line began. Every reader keeps its own (the index build, the index
-// check, each record source), so readers on several threads never share one.
+// The reader of a UTF-16 GEDCOM file's lines over one stream (see LineState).
+struct Utf16Lines {
+  Utf16Lines(platform::File& stream, bool bigEndian, std::int64_t offset);
+  Utf16Lines(const Utf16Lines&) = delete;
+  Utf16Lines& operator=(const Utf16Lines&) = delete;
+
+  platform::File* stream;
+  // The stream's offset after the last byte the reader took: a stream found anywhere
+  // else at the next line has been sought, and the reader starts again there.
+  std::int64_t streamAt;
+  fields::Utf16LineReader reader;
+  std::string line;
+};
+
+// What one reader of a GEDCOM file knows of the lines it read: the character set of the
+// file and the stream position at which its last line began. Every reader keeps its own
+// (the index build, the index check, each record source), so readers on several threads
+// never share one. For a UTF-16 file it also holds the decoder of the stream's bytes,
+// made by the first line read (which may throw std::bad_alloc).
 struct LineState {
   std::int64_t lastLinePosition = 0;
+  fields::Charset charset = fields::Charset::utf8;
+  std::unique_ptr<Utf16Lines> utf16;
 };
+
+// Finds the character set of the GEDCOM file open on `stream` (fields::detectCharset:
+// the first bytes, then the header's CHAR line), reading it from its start, and leaves
+// the stream at offset 0. A file that cannot be read is UTF-8; the stream then keeps its
+// error for the reader that follows. Never ends the run.
+fields::Charset detectGedcomCharset(platform::File& stream);
 
 // Reads one line (at most size-1 characters; LF, CR LF and a lone CR end a line and
 // count as one character) and records in `lines` the stream position at which it began
@@ -57,8 +87,12 @@ struct LineState {
 // and the rest up to its line end is read and dropped. Returns false at end of file,
 // on a read error, or when the line is the trailer (a whole line shorter than 8
 // characters as read, newline included, holding "0 " and "TRLR"). Never ends the run.
+// A file whose lines.charset is UTF-16 is read through the stream's bytes two at a time
+// and delivered as UTF-8 (a line as long in UTF-8 as a buffer allows, whole letters),
+// its positions still byte offsets in the file; a seek of the stream between two reads
+// is followed. May throw std::bad_alloc for a UTF-16 file only.
 bool readGedcomLine(platform::File& stream, char* buffer, int size, LineState& lines);
-// The same for a reader that has no use for the line's position.
+// The same for a reader of a file of bytes that has no use for the line's position.
 bool readGedcomLine(platform::File& stream, char* buffer, int size);
 
 // Level number at the cursor (white space skipped), kept in 16 bits as a signed

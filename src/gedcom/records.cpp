@@ -1,9 +1,10 @@
 #include "gedcom/records.h"
 
 #include <cstring>
+#include <string>
 
+#include "fields/charset.h"
 #include "fields/fields.h"
-#include "fields/utf8.h"
 #include "gedcom/gedcom_line.h"
 #include "gedhash/gedhash.h"
 
@@ -11,18 +12,33 @@ namespace pd::gedcom {
 
 namespace {
 
-constexpr int kLineSize = 256;
 // Link labels are copied whole (the index keys them by their first 20 characters).
 constexpr std::size_t kLabelSize = kLineSize;
 
-// Fills a field of `size` bytes with at most size-1 characters of src, padded with
-// NUL. A cut that would split a UTF-8 letter moves back to the letter's start.
-void copyField(char* dst, const char* src, std::size_t size) {
-  std::size_t length = strnlen(src, size + 4);
-  std::size_t n = fields::utf8SafeCut(src, length, size - 1);
-  std::memcpy(dst, src, n);
-  std::memset(dst + n, 0, size - n);
+// Fills a field of `size` bytes with the first `letters` letters of src, padded with NUL.
+void copyField(char* dst, std::size_t size, const char* src, std::size_t letters) {
+  fields::copyLetters(dst, size, src, letters);
 }
+
+bool isAscii(const char* text) {
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (static_cast<unsigned char>(*p) >= 0x80) return false;
+  }
+  return true;
+}
+
+// The value of a line as UTF-8 (fields/charset.h): an ASCII value is the value itself,
+// any other is decoded into `decoded`. The lines of a UTF-16 file are UTF-8 already.
+// Decoding may throw std::bad_alloc.
+const char* decodedValue(const char* value, fields::Charset charset, std::string& decoded) {
+  if (isAscii(value)) return value;
+  decoded.clear();
+  fields::appendDecoded(decoded, value, charset);
+  return decoded.c_str();
+}
+
+// A record source reads the lines of the open index's GEDCOM file in its character set.
+void readInOpenCharset(RecordSource& source) { source.lines.charset = gedhash::gedcomCharset(); }
 
 // Reads the lines of one record after its level-0 line and hands every level-1 line to
 // `handle` (with the cursor at its tag). `handle` returns 1 to go on, 0 when an event
@@ -69,9 +85,13 @@ bool readEventFields(RecordSource& source, EventFields* event, int level, char* 
     if (l == level + 1) {
       TagCode tag = tagCodeOf(cursor);
       if (tag == kTagDate) {
-        copyField(event->date, valueAfterTag(buffer), sizeof event->date);
+        std::string decoded;
+        const char* value = decodedValue(valueAfterTag(buffer), source.lines.charset, decoded);
+        copyField(event->date, sizeof event->date, value, kDateLetters);
       } else if (tag == kTagPlac) {
-        copyField(event->place, valueAfterTag(buffer), sizeof event->place);
+        std::string decoded;
+        const char* value = decodedValue(valueAfterTag(buffer), source.lines.charset, decoded);
+        copyField(event->place, sizeof event->place, value, kPlaceLetters);
       }
     }
   }
@@ -80,9 +100,9 @@ bool readEventFields(RecordSource& source, EventFields* event, int level, char* 
 
 int splitNameValue(char* line, IndividualRecord* record) {
   char* v = valueAfterTag(line);
-  char surname[50] = {};
-  char first[50] = {};
-  char rest[50] = {};
+  char surname[kFieldSize] = {};
+  char first[kFieldSize] = {};
+  char rest[kFieldSize] = {};
 
   if (char* open = std::strchr(v, '/')) {
     if (char* close = std::strchr(open + 1, '/')) {
@@ -94,7 +114,7 @@ int splitNameValue(char* line, IndividualRecord* record) {
     }
     const char* s = open + 1;
     while (isWhite(static_cast<unsigned char>(*s))) ++s;
-    copyField(surname, s, sizeof surname);
+    copyField(surname, sizeof surname, s, kNamePartLetters);
     *open = '\0';
   }
 
@@ -102,14 +122,14 @@ int splitNameValue(char* line, IndividualRecord* record) {
     *blank = '\0';
     const char* f = v;
     while (isWhite(static_cast<unsigned char>(*f))) ++f;
-    copyField(first, f, sizeof first);
+    copyField(first, sizeof first, f, kNamePartLetters);
     const char* r = blank + 1;
     while (isWhite(static_cast<unsigned char>(*r))) ++r;
-    if (*r != '\0') copyField(rest, r, sizeof rest);
+    if (*r != '\0') copyField(rest, sizeof rest, r, kNamePartLetters);
   } else if (*v != '\0') {
     const char* f = v;
     while (isWhite(static_cast<unsigned char>(*f))) ++f;
-    copyField(first, f, sizeof first);
+    copyField(first, sizeof first, f, kNamePartLetters);
   }
 
   for (char* part : {surname, first, rest}) fields::trimTrailingBlanks(part);
@@ -128,6 +148,7 @@ void loadIndividual(RecordSource& source, std::int32_t rin, IndividualRecord* re
     std::memset(record, 0, sizeof *record);
     return;
   }
+  readInOpenCharset(source);
   std::int32_t position = 0;
   if (!gedhash::rinPosition(rin, &position, source.messages)) {
     source.messages.print("Error searching for rin %d\n", rin);
@@ -143,9 +164,18 @@ void loadIndividual(RecordSource& source, std::int32_t rin, IndividualRecord* re
 
   recordLineLoop(source, line, [&](char* cursor) -> int {
     switch (tagCodeOf(cursor)) {
-      case kTagName:
-        splitNameValue(line, record);
+      case kTagName: {
+        const char* value = valueAfterTag(line);
+        if (isAscii(value)) {
+          splitNameValue(line, record);
+        } else {
+          // The line with its value decoded: the level and tag before it are ASCII.
+          std::string decoded(line, static_cast<std::size_t>(value - line));
+          fields::appendDecoded(decoded, value, source.lines.charset);
+          splitNameValue(decoded.data(), record);
+        }
         return 1;
+      }
       case kTagSex:
         record->sex = *valueAfterTag(line);
         return 1;
@@ -176,6 +206,7 @@ void loadFamily(RecordSource& source, std::int32_t mrin, FamilyRecord* record) {
     std::memset(record, 0, sizeof *record);
     return;
   }
+  readInOpenCharset(source);
   std::int32_t position = 0;
   if (!gedhash::mrinPosition(mrin, &position, source.messages)) {
     source.messages.print("Error searching for mrin %d\n", mrin);

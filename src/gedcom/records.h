@@ -3,6 +3,7 @@
 // keeps no state: what a loader reads through and prints on is its record source.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -11,16 +12,28 @@
 
 namespace pd::gedcom {
 
-// One event: the values of its PLAC and DATE lines, cut to 49 and 19 characters.
+// The longest GEDCOM line the loaders read, its terminator included.
+inline constexpr std::size_t kLineSize = 256;
+// Room for the longest value a line can give once decoded to UTF-8, and its terminator:
+// a byte of a single-byte set becomes at most three bytes of UTF-8, and a line of a
+// UTF-16 file is delivered in at most kLineSize - 1 bytes.
+inline constexpr std::size_t kFieldSize = 3 * (kLineSize - 1) + 1;
+// How many letters (fields/letters.h) the fields keep of their values.
+inline constexpr std::size_t kPlaceLetters = 49;
+inline constexpr std::size_t kDateLetters = 19;
+inline constexpr std::size_t kNamePartLetters = 49;
+
+// One event: the values of its PLAC and DATE lines, cut to 49 and 19 letters of UTF-8.
 struct EventFields {
-  char place[50];
-  char date[20];
+  char place[kFieldSize];
+  char date[kFieldSize];
 };
 
+// The name parts hold 49 letters each of UTF-8.
 struct IndividualRecord {
-  char surname[50];
-  char otherGivenNames[50];
-  char firstGivenName[50];
+  char surname[kFieldSize];
+  char otherGivenNames[kFieldSize];
+  char firstGivenName[kFieldSize];
   char sex;  // first character of the SEX value; 'D' when there is no SEX line
   EventFields birth;
   EventFields christening;
@@ -39,7 +52,8 @@ struct FamilyRecord {
   std::int32_t mrin;
 };
 
-// What the loaders read from and write to: the GEDCOM file of the open index, through
+// What the loaders read from and write to: the GEDCOM file of the open index (read in
+// its character set, gedhash::gedcomCharset, which the loaders set in `lines`), through
 // a stream that no other thread uses (the loaders seek it to each record), the stream
 // that takes their messages ("Unable to find ...", "Error searching for ...", and those
 // of the index lookups they make), and the loaders' line state (lines.lastLinePosition:
@@ -64,7 +78,9 @@ struct RecordSource {
 // line (0 for a label that is not in the index), so its last element is spouseFamily;
 // it is empty for a record without FAMS lines and for a rin out of range. The caller
 // keeps the list from one individual to the next, so it grows only to the longest list
-// of the file; growing it may throw std::bad_alloc.
+// of the file; growing it may throw std::bad_alloc. The NAME, DATE and PLAC values are
+// decoded to UTF-8 (fields/charset.h) before their cuts; decoding a value beyond ASCII,
+// and reading a UTF-16 file, may throw std::bad_alloc too.
 void loadIndividual(RecordSource& source, std::int32_t rin, IndividualRecord* record,
                     std::vector<std::int32_t>* spouseFamilies = nullptr);
 // Loads family `mrin`, likewise ("Error searching for mrin %d\n"; HUSB, WIFE and CHIL
@@ -80,13 +96,16 @@ void loadFamily(std::int32_t mrin, FamilyRecord* record);
 // Takes apart the value of a NAME line (the line is modified) into the three name
 // parts of the record, replacing all three: the surname between the first '/' and the
 // next (or the letters after a lone '/'), the first given name up to the first blank,
-// the other given names after it; each cut to 49 bytes (never inside a UTF-8 letter)
-// and trimmed of trailing blanks. Returns 1. Never ends the run.
+// the other given names after it; each cut to its first 49 letters and trimmed of
+// trailing blanks. The loaders give it the line with its value decoded to UTF-8.
+// Returns 1. Never ends the run.
 int splitNameValue(char* line, IndividualRecord* record);
 // Reads the DATE and PLAC lines of the event sub-record that starts at `level` from
-// source.gedcom. The line that ended the sub-record is left in `buffer`; returns false
-// when the file ended (end of file, trailer or read error) instead. A DATE or PLAC
-// line one level below replaces the field's value. Never ends the run.
+// source.gedcom, their values decoded from source.lines.charset to UTF-8 and cut to
+// their first 19 and 49 letters. The line that ended the sub-record is left in
+// `buffer`; returns false when the file ended (end of file, trailer or read error)
+// instead. A DATE or PLAC line one level below replaces the field's value. Never ends
+// the run; decoding a value other than ASCII may throw std::bad_alloc.
 bool readEventFields(RecordSource& source, EventFields* event, int level, char* buffer,
                      int size);
 

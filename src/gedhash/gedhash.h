@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "fields/charset.h"
 #include "platform/platform.h"
 
 namespace pd::gedhash {
@@ -83,6 +84,10 @@ void closeIndex(const char* gedcomName, bool removeFiles);
 // a worker thread that loads records reads through a stream of its own
 // (openAnotherReader of this one). Never ends the run.
 platform::File& gedcomStream();
+// The character set of the open index's GEDCOM file (UTF-8 when no index is open): the
+// record loaders read and decode its lines in it. Found once, when openIndex opens the
+// file; only read afterwards, so threads may ask for it at once. Never ends the run.
+fields::Charset gedcomCharset();
 // Whether the whole open index was read into memory: every lookup is then answered
 // without printing and without reading a file, and lookups may run on several threads
 // at once (nothing else may change the index meanwhile). False when no index is open.

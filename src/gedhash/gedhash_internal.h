@@ -41,6 +41,8 @@ struct State {
   std::unique_ptr<platform::File> rinStream;
   std::unique_ptr<platform::File> mrinStream;
   std::unique_ptr<platform::File> gedcomStream;
+  // The character set of the open index's GEDCOM file, found when openIndex opens it.
+  fields::Charset gedcomCharset = fields::Charset::utf8;
   hashTagRecord recordBuffer = {};
 
   // The open index in memory: its records (as many as could be read), the key table

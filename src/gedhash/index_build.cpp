@@ -273,6 +273,8 @@ void buildIndex(const char* gedcomName) {
   std::int32_t families = 0;
   char line[256];
   gedcom::LineState lines;
+  // Only a UTF-16 file reads differently: the labels of every other file are its bytes.
+  lines.charset = gedcom::detectGedcomCharset(*gedcom);
   while (gedcom::findLabelledRecord(*gedcom, line, lines)) {
     filer.fileStaged();
     std::int64_t position = lines.lastLinePosition;

@@ -34,6 +34,7 @@ void releaseOpenIndex() {
   st.rinStream.reset();
   st.mrinStream.reset();
   st.gedcomStream.reset();
+  st.gedcomCharset = fields::Charset::utf8;
   st.records.release();
   st.labels.release();
   st.rinEntries.release();
@@ -136,10 +137,9 @@ struct RecordLine {
   bool family;
 };
 
-bool recordLineAt(platform::File& gedcom, std::int32_t position, RecordLine* out) {
+bool recordLineAt(platform::File& gedcom, gedcom::LineState& lines, std::int32_t position, RecordLine* out) {
   if (position < 0 || gedcom.seek(position, SEEK_SET) != 0) return false;
   char line[256];
-  gedcom::LineState lines;
   if (!gedcom::readGedcomLine(gedcom, line, 255, lines)) return false;
   if (lines.lastLinePosition != position) return false;
   const char* cursor = line;
@@ -191,13 +191,17 @@ bool matchesGedcom(const char* gedcomName) {
     failWith("Unable to allocate memory to index %s\n", gedcomName);
   }
 
+  // One reader of the file's lines for the whole check (a UTF-16 file's decoder is
+  // made once).
+  gedcom::LineState lines;
+  lines.charset = st.gedcomCharset;
   std::int64_t previous = -1;
   RecordLine line;
   for (std::size_t i = 0; i < n; ++i) {
     const hashTagRecord& r = st.records[i];
     if (r.position <= previous) return false;
     previous = r.position;
-    if (!recordLineAt(gedcom, r.position, &line)) return false;
+    if (!recordLineAt(gedcom, lines, r.position, &line)) return false;
     if (std::memcmp(line.key.bytes, r.name, kKeySize) != 0) return false;
     std::int64_t number = r.recordNumber;
     if (line.individual || line.family) {
@@ -222,14 +226,13 @@ bool matchesGedcom(const char* gedcomName) {
       if (e.position <= previous) return false;
       previous = e.position;
       if (claimed[i]) continue;
-      if (!recordLineAt(gedcom, e.position, &line)) return false;
+      if (!recordLineAt(gedcom, lines, e.position, &line)) return false;
       if (!(kind == 0 ? line.individual : line.family)) return false;
       if (!unclaimedEntryFits(e, line)) return false;
     }
   }
 
   char text[256];
-  gedcom::LineState lines;
   if (gedcom.seek(0, SEEK_SET) != 0) return false;
   if (n == 0) return rins == 0 && mrins == 0 && !gedcom::findLabelledRecord(gedcom, text, lines);
   if (!gedcom::findLabelledRecord(gedcom, text, lines)) return false;
@@ -316,9 +319,12 @@ bool openAndLoad(const char* gedcomName) {
   decodeEntries(st.mrinEntries);
 
   if (!checkChains(gedcomName)) return false;
+  // The GEDCOM file is read first for its character set; a file that cannot be read
+  // cannot be checked either.
+  st.gedcomCharset = gedcom::detectGedcomCharset(*st.gedcomStream);
   // What could not be read is reported by the lookups that need it, as they come.
   bool complete = indexWhollyLoaded();
-  if (complete && !matchesGedcom(gedcomName)) return false;
+  if (complete && (st.gedcomStream->error() || !matchesGedcom(gedcomName))) return false;
   return true;
 }
 
@@ -353,6 +359,8 @@ bool indexWhollyLoaded() {
          static_cast<std::int64_t>(st.rinEntries.size()) == st.rin_max &&
          static_cast<std::int64_t>(st.mrinEntries.size()) == st.max_mrin;
 }
+
+fields::Charset gedcomCharset() { return state().gedcomCharset; }
 
 platform::File& gedcomStream() {
   State& st = state();

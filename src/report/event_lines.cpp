@@ -1,9 +1,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <string_view>
 
 #include "fields/fields.h"
-#include "fields/utf8.h"
+#include "fields/letters.h"
 #include "gedcom/records.h"
 #include "gedhash/gedhash.h"
 #include "report/parallel_walk.h"
@@ -14,21 +15,22 @@ namespace pd::report {
 namespace {
 
 constexpr char kWorking[] = "\rWorking on ";
+constexpr std::size_t kProgressColumns = 32;
 
 }  // namespace
 
-char* fitColumn(char* out, const char* text, std::size_t width, bool rightJustify) {
-  std::size_t length = strnlen(text, width + 4);
-  std::size_t n = fields::utf8SafeCut(text, length, width);
-  std::size_t pad = width - n;
+char* fitColumn(char* out, const char* text, std::size_t columns, bool rightJustify) {
+  const std::string_view t(text);
+  const fields::Fit fit = fields::fitColumns(t, columns);
+  const std::size_t pad = columns - fit.width;
   if (rightJustify) {
     std::memset(out, ' ', pad);
-    std::memcpy(out + pad, text, n);
+    std::memcpy(out + pad, t.data(), fit.length);
   } else {
-    std::memcpy(out, text, n);
-    std::memset(out + n, ' ', pad);
+    std::memcpy(out, t.data(), fit.length);
+    std::memset(out + fit.length, ' ', pad);
   }
-  out[width] = '\0';
+  out[pad + fit.length] = '\0';
   return out;
 }
 
@@ -52,8 +54,8 @@ namespace {
 // The event line, laid out in display columns by the fields module.
 void emitEvent(LineSink& sink, const gedcom::EventFields& event, char letter,
                const char* nameField, std::int32_t rin) {
-  char date[kColumnSize];
-  char place[kColumnSize];
+  char date[sizeof event.date];
+  char place[sizeof event.place];
   fields::formatDateColumn(date, event);
   fields::formatPlaceColumn(place, event, 35);
   fields::trimTrailingBlanks(place);
@@ -95,10 +97,11 @@ void ProgressText::offer(const char* name) {
   if (shownOnce_ && now - last_ < std::chrono::milliseconds(100)) return;
   shownOnce_ = true;
   last_ = now;
-  char shown[sizeof kWorking - 1 + 33];
+  // The name column of the walk, at most kColumnSize - 1 bytes, and its padding.
+  char shown[sizeof kWorking - 1 + kProgressColumns + kColumnSize];
   std::memcpy(shown, kWorking, sizeof kWorking - 1);
-  fitColumn(shown + sizeof kWorking - 1, name, 32, true);
-  platform::stdErr().writeProgress(shown, sizeof shown - 1);
+  const char* text = fitColumn(shown + sizeof kWorking - 1, name, kProgressColumns, true);
+  platform::stdErr().writeProgress(shown, sizeof kWorking - 1 + std::strlen(text));
 }
 
 void walkRins(std::int32_t first, std::int32_t last, platform::File& workFile,

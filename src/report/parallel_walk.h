@@ -30,8 +30,9 @@
 
 namespace pd::report {
 
-// Room for any column the walk puts together (the fields are shorter).
-constexpr int kColumnSize = 256;
+// Room for any column the walk puts together: the name column holds at most the bytes
+// of the three name fields.
+constexpr std::size_t kColumnSize = 3 * gedcom::kFieldSize;
 
 // Where the walk of one individual puts its event lines.
 class LineSink {

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "doswld/doswld.h"
+#include "fields/fields.h"
 #include "fsort/fsort.h"
 #include "platform/platform.h"
 
@@ -64,11 +65,12 @@ void printUsage(const char* programName);
 // up to the first non-digit, kept in 16 bits (0 without digits). Never ends the run.
 std::int16_t decimalValue(const char* text);
 
-// A column of exactly `width` bytes (out has width + 1): the text cut to width, never
-// inside a UTF-8 letter (the bytes freed by such a cut become blanks), and padded with
-// blanks on the right, or on the left when right-justified. For text without UTF-8
-// letters across the cut this is "%-W.Ws" and "%W.Ws". Returns out; never ends the run.
-char* fitColumn(char* out, const char* text, std::size_t width, bool rightJustify);
+// A column of exactly `columns` display columns (fields/letters.h), written to out and
+// returned: the longest prefix of whole letters of text that fits (a letter that would
+// cross the edge is left out), padded with blanks on the right, or on the left when
+// right-justified. out has room for columns + strlen(text) + 1 bytes. For ASCII text
+// this is "%-W.Ws" and "%W.Ws". Never ends the run.
+char* fitColumn(char* out, const char* text, std::size_t columns, bool rightJustify);
 
 // Walks every individual of the open index and appends its event lines to the work
 // file, on worker threads when the walk may use them (walkersFor, walkOnThreads), on
@@ -86,8 +88,9 @@ std::int32_t writeEventLines(platform::File& workFile);
 void printReport();
 // The order of two event lines, given as the addresses of their addresses (the sort's
 // comparator): the whole lines without regard to the case of 'A' to 'Z', or with -a
-// first the place column, then the first word of the name column (a line too short to
-// have one first), then the whole lines. Negative, 0 or positive. Only reads the
+// first the place column (the bytes of the first 34 display columns), then the first
+// word of the name column (from display column 50 on; a line too short to reach it
+// first), then the whole lines. Negative, 0 or positive. Only reads the
 // options, so the sort's threads may call it at once; never ends the run.
 int compareEventLines(const void* a, const void* b);
 // The digits of compareEventLines (see fsort::DigitFn), in the order the options choose.
@@ -107,8 +110,9 @@ void writePageBreak(platform::File& report);
 // block; any other goes through the byte-by-byte reading that readTextLine does. The
 // stream is read at the same points of its bytes as readTextLine would read it: a
 // block that comes short (a read refused, or the end) ends the line there, as it
-// ends readTextLine's.
-constexpr std::size_t kReportLine = 256;
+// ends readTextLine's. kReportLine holds the longest event line and its terminator, so
+// that no event line is read in pieces.
+constexpr std::size_t kReportLine = fields::kEventLineMax + 1;
 class SortedLineReader {
  public:
   explicit SortedLineReader(platform::File& in) : in_(in) {}

@@ -3,8 +3,10 @@
 #include <cstring>
 #include <algorithm>
 #include <array>
+#include <string_view>
 
 #include "fields/fields.h"
+#include "fields/letters.h"
 #include "fsort/fsort.h"
 #include "report/report.h"
 
@@ -13,8 +15,8 @@ namespace pd::report {
 namespace {
 
 constexpr const char* kDashLine = "------------------------------------------------------";
-constexpr std::size_t kPlaceWidth = 34;
-constexpr std::size_t kNameStart = 50;
+constexpr std::size_t kPlaceColumns = fields::kPlaceColumns;  // 34
+constexpr std::size_t kNameAt = fields::kNameAt;              // 50
 
 inline unsigned foldCase(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32u : c; }
 
@@ -96,6 +98,7 @@ int compareFolded(const char* a, const char* b, std::size_t limit) {
 }
 
 constexpr std::size_t kWhole = static_cast<std::size_t>(-1);
+static_assert(fields::kEventLineMax + 2 <= UINT16_MAX, "the sort's lineLen holds an event line");
 
 void writeColumnHeader(platform::File& out) {
   out.print("%-34.34s %-12.12s E %-24.24s %-4.4s\n", "Place", "Date", "Name", "Rin");
@@ -124,17 +127,27 @@ int compareEventLines(const void* a, const void* b) {
   // is taken once, their value read at every comparison.
   static const ReportOptions& opt = options();
   if (opt.alternateSort) {
-    int r = compareFolded(x, y, kPlaceWidth);
+    // The columns are display columns: the place column is the bytes of the first 34,
+    // the name column the bytes from column 50 on. No event line is longer than
+    // kEventLineMax.
+    const std::string_view lx(x, strnlen(x, fields::kEventLineMax));
+    const std::string_view ly(y, strnlen(y, fields::kEventLineMax));
+    const std::size_t px = fields::fittingLength(lx, kPlaceColumns);
+    const std::size_t py = fields::fittingLength(ly, kPlaceColumns);
+    int r = compareFolded(x, y, px < py ? px : py);
     if (r != 0) return r;
-    // The name columns start at position 50. A line too short to have one (never an
-    // event line) counts as having no name, below every name, so that the order stays
-    // consistent; two such lines are ordered by the whole line.
-    bool xHasName = strnlen(x, kNameStart) == kNameStart;
-    bool yHasName = strnlen(y, kNameStart) == kNameStart;
+    if (px != py) return px < py ? -1 : 1;
+    // A line too short to reach column 50 (never an event line) counts as having no
+    // name, below every name, so that the order stays consistent; two such lines are
+    // ordered by the whole line. A letter across column 50 reaches it too.
+    const fields::Fit nx = fields::fitColumns(lx, kNameAt);
+    const fields::Fit ny = fields::fitColumns(ly, kNameAt);
+    bool xHasName = nx.width == kNameAt || nx.length < lx.size();
+    bool yHasName = ny.width == kNameAt || ny.length < ly.size();
     if (xHasName != yHasName) return xHasName ? 1 : -1;
     if (xHasName) {
-      auto n = static_cast<std::size_t>(firstWordLength(x + kNameStart, y + kNameStart));
-      r = compareFolded(x + kNameStart, y + kNameStart, n);
+      auto n = static_cast<std::size_t>(firstWordLength(x + nx.length, y + ny.length));
+      r = compareFolded(x + nx.length, y + ny.length, n);
       if (r != 0) return r;
     }
   }
@@ -173,24 +186,33 @@ bool foldedDigit(const char* text, unsigned count, std::uint64_t* digit) {
 
 bool eventLineDigit(const char* line, unsigned depth, std::uint64_t* digit) {
   constexpr unsigned kWidth = fsort::kDigitBytes;
-  // The whole-line order is the folded bytes in turn. The alternate order shares the
-  // first kPlaceWidth of them; then comes the name's first word with the blank or end
-  // that closes it (the first-word comparison compares that far in the shorter word, so
-  // these bytes in turn give its order), and past that only the comparator decides.
   static const ReportOptions& opt = options();  // as in compareEventLines
-  const bool alternate = opt.alternateSort != 0;
-  const unsigned placeDigits = (kPlaceWidth + kWidth - 1) / kWidth;
-  if (!alternate || depth < placeDigits) {
+  // The whole-line order is the folded bytes in turn.
+  if (opt.alternateSort == 0) return foldedDigit(line + std::size_t{depth} * kWidth, kWidth, digit);
+
+  // The alternate order: first the place column, the bytes of the first 34 display
+  // columns, followed by a zero byte (no byte of the column is zero), so that a place
+  // that is the beginning of another comes first, as in the comparator. Lines that share
+  // a digit holding that zero share the place and its length: their next digit is the
+  // name digit.
+  const std::string_view text(line, strnlen(line, fields::kEventLineMax));
+  const std::size_t place = fields::fittingLength(text, kPlaceColumns);
+  const std::size_t placeDigits = place / kWidth + 1;
+  if (depth < placeDigits) {
     const std::size_t from = std::size_t{depth} * kWidth;
-    const unsigned count = alternate ? static_cast<unsigned>(std::min<std::size_t>(kWidth, kPlaceWidth - from)) : kWidth;
-    return foldedDigit(line + from, count, digit);
+    foldedDigit(line + from, static_cast<unsigned>(std::min<std::size_t>(kWidth, place - from)), digit);
+    return true;
   }
-  // A line without a name has an all-zero name digit, as has one whose name is empty
-  // at the end of the line: the comparator tells them apart. Any other name digit is
-  // above it, as a name is above no name.
+  // Then the name's first word with the blank or end that closes it (the first-word
+  // comparison compares that far in the shorter word, so these bytes in turn give its
+  // order), and past that only the comparator decides. A line without a name has an
+  // all-zero name digit, as has one whose name is empty at the end of the line: the
+  // comparator tells them apart. Any other name digit is above it, as a name is above
+  // no name.
   unsigned char bytes[kWidth] = {};
-  if (strnlen(line, kNameStart) == kNameStart) {
-    const char* word = line + kNameStart;
+  const fields::Fit upToName = fields::fitColumns(text, kNameAt);
+  if (upToName.width == kNameAt || upToName.length < text.size()) {
+    const char* word = line + upToName.length;
     for (unsigned i = 0; i < kWidth; ++i) {
       const unsigned char c = static_cast<unsigned char>(word[i]);
       if (c == ' ' || c == '\0') {
@@ -281,6 +303,8 @@ void printReport() {
   params.unique = 1;
   params.compare = compareEventLines;
   params.digit = eventLineDigit;
+  // Every event line is read whole: a slot holds lineLen - 2 characters and the newline.
+  params.lineLen = static_cast<std::uint16_t>(fields::kEventLineMax + 2);
   fsort::switches().deleteTmpFiles = 1;
   int result = fsort::sortFile(&params);
   if (result != 0) {

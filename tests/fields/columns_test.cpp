@@ -62,7 +62,7 @@ class DateColumn : public ::testing::TestWithParam<DateCase> {};
 
 TEST_P(DateColumn, ReversesTheWordsAtEveryBlank) {
   const DateCase& c = GetParam();
-  Fenced out(20);
+  Fenced out(c.date.size() + 1);  // the bytes of the date, rearranged, and the terminator
   gedcom::EventFields e = event("", c.date);
   EXPECT_EQ(formatDateColumn(out.data(), e), out.data());
   EXPECT_EQ(std::string(out.data()), c.column);
@@ -92,19 +92,19 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(DateColumn, LeadingBlankIsRemovedByTheCallersTrim) {
-  char out[20];
+  char out[sizeof gedcom::EventFields{}.date];
   gedcom::EventFields e = event("", " 12 JAN");
   EXPECT_STREQ(trimTrailingBlanks(formatDateColumn(out, e)), "JAN 12");
 }
 
-TEST(DateColumn, FieldWithoutTerminatorIsReadNoFurtherThanNineteenCharacters) {
+TEST(DateColumn, FieldWithoutTerminatorIsReadNoFurtherThanItsLastByteButOne) {
   gedcom::EventFields e;
-  std::memset(e.date, 'X', sizeof e.date);  // twenty characters, no terminator
+  std::memset(e.date, 'X', sizeof e.date);  // no terminator
   e.date[4] = ' ';
   std::memset(e.place, 'P', sizeof e.place);
-  Fenced out(20);
+  Fenced out(sizeof e.date);
   formatDateColumn(out.data(), e);
-  EXPECT_EQ(std::string(out.data()), std::string(14, 'X') + " XXXX");
+  EXPECT_EQ(std::string(out.data()), std::string(sizeof e.date - 6, 'X') + " XXXX");
   EXPECT_TRUE(out.fenceIntact());
 }
 
@@ -207,13 +207,17 @@ INSTANTIATE_TEST_SUITE_P(
                       NarrowCase{"only_commas_width_3", ",,,,,,,,,,,,,,", 3}),
     [](const auto& info) { return info.param.name; });
 
-TEST(PlaceColumn, FieldWithoutTerminatorIsReadNoFurtherThanFortyNineCharacters) {
+TEST(PlaceColumn, FieldWithoutTerminatorIsReadNoFurtherThanItsField) {
   gedcom::EventFields e;
   std::memset(e.place, 'P', sizeof e.place);
   std::memset(e.date, 'D', sizeof e.date);
-  Fenced out(51);
-  formatPlaceColumn(out.data(), e, 50);
-  EXPECT_EQ(std::string(out.data()), std::string(49, 'P'));
+  const int width = static_cast<int>(sizeof e.place) + 10;
+  Fenced out(sizeof e.place + 11);
+  formatPlaceColumn(out.data(), e, width);
+  const std::string column(out.data());
+  EXPECT_FALSE(column.empty());
+  EXPECT_LT(column.size(), sizeof e.place);
+  EXPECT_EQ(column.find_first_not_of('P'), std::string::npos) << column;
 }
 
 // ------------------------------------------------------------------ fitting
@@ -330,13 +334,14 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"negative_width", "Smith", "John", "Paul", "", -3}),
     [](const auto& info) { return info.param.name; });
 
-TEST(NameColumn, FieldsWithoutTerminatorAreReadNoFurtherThanFortyNineCharacters) {
+TEST(NameColumn, FieldsWithoutTerminatorAreReadNoFurtherThanTheirLastByteButOne) {
   gedcom::IndividualRecord p;
   std::memset(&p, 'N', sizeof p);
-  Fenced out(200);
-  formatNameColumn(out.data(), p, 200);
-  EXPECT_EQ(std::string(out.data()),
-            std::string(49, 'N') + " " + std::string(49, 'N') + " " + std::string(49, 'N'));
+  const std::string part(sizeof p.surname - 1, 'N');
+  const int width = static_cast<int>(3 * part.size() + 3);
+  Fenced out(static_cast<std::size_t>(width) + 1);
+  formatNameColumn(out.data(), p, width);
+  EXPECT_EQ(std::string(out.data()), part + " " + part + " " + part);
 }
 
 }  // namespace

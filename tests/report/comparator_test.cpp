@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "fields/fields.h"
+#include "fields/letters.h"
 #include "report/report.h"
 #include "support/test_support.h"
 
@@ -42,22 +44,40 @@ int foldedByBytes(const char* a, const char* b, std::size_t limit) {
   return 0;
 }
 
-// The order of the report in both styles, written out step by step.
+// The order of the report in both styles, written out step by step. The columns are
+// display columns (fields/letters.h): the place column is the bytes of the first 34, the
+// name column starts at the byte where column 50 is reached.
 int expectedOrder(const std::string& a, const std::string& b, bool alternate) {
   const std::size_t whole = static_cast<std::size_t>(-1);
   if (alternate) {
-    int r = foldedByBytes(a.c_str(), b.c_str(), 34);
+    const std::size_t pa = fields::fittingLength(a, 34);
+    const std::size_t pb = fields::fittingLength(b, 34);
+    int r = foldedByBytes(a.substr(0, pa).c_str(), b.substr(0, pb).c_str(), whole);
     if (r != 0) return r;
-    if (a.size() >= 50 && b.size() >= 50) {
-      std::size_t la = a.substr(50).find(' ');
-      std::size_t lb = b.substr(50).find(' ');
-      if (la == std::string::npos) la = a.size() - 50;
-      if (lb == std::string::npos) lb = b.size() - 50;
-      r = foldedByBytes(a.c_str() + 50, b.c_str() + 50, std::min(la, lb) + 1);
+    const std::size_t na = fields::fittingLength(a, 50);
+    const std::size_t nb = fields::fittingLength(b, 50);
+    const bool aHasName = fields::displayWidth(a) >= 50;
+    const bool bHasName = fields::displayWidth(b) >= 50;
+    if (aHasName != bHasName) return aHasName ? 1 : -1;
+    if (aHasName) {
+      std::size_t la = a.substr(na).find(' ');
+      std::size_t lb = b.substr(nb).find(' ');
+      if (la == std::string::npos) la = a.size() - na;
+      if (lb == std::string::npos) lb = b.size() - nb;
+      r = foldedByBytes(a.c_str() + na, b.c_str() + nb, std::min(la, lb) + 1);
       if (r != 0) return r;
     }
   }
   return foldedByBytes(a.c_str(), b.c_str(), whole);
+}
+
+// An event line laid out as the walk lays it out, in display columns, without its
+// newline.
+std::string laidOut(const std::string& place, const std::string& date, char letter,
+                    const std::string& name, int rin = 1) {
+  char line[fields::kEventLineMax + 1];
+  std::size_t n = fields::formatEventLine(line, place.c_str(), date.c_str(), letter, name.c_str(), rin);
+  return std::string(line, n - 1);
 }
 
 class StyleScope {
@@ -96,6 +116,8 @@ std::vector<Case> cases() {
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   std::string later = kLine;
   later[60] = 'z';
+  std::string e33;  // 33 letters é
+  for (int i = 0; i < 33; ++i) e33 += "\xC3\xA9";
   return {
       {"IdenticalLines", kLine, kLine, 0},
       {"CaseOnlyDifferenceIsEqual", kLine, upper, 0},
@@ -126,6 +148,19 @@ std::vector<Case> cases() {
       {"PlacesOfDifferentCaseAreOnePlaceBeforeTheSurname",
        eventLine(" massachusetts, suffolk,boston", "1950", 'B', "Adams"),
        eventLine(" MASSACHUSETTS, SUFFOLK,BOSTON", "1800", 'B', "Brown", 2), -1, Style::Alternate},
+      // Lines of letters longer than a byte: the columns are display columns.
+      {"DefaultStyleComparesWholeLinesOfLetters", laidOut(" France,Orl\xC3\xA9" "ans", "1800", 'B', "Zorn"),
+       laidOut(" France,Orleans", "1900", 'B', "Adams"), 1},
+      {"AccentedPlaceThenSurnameFromColumnFifty", laidOut(" France,Orl\xC3\xA9" "ans", "1800", 'B', "Zorn"),
+       laidOut(" France,Orl\xC3\xA9" "ans", "1900", 'B', "Adams", 2), 1, Style::Alternate},
+      {"PlaceColumnHoldsThirtyFourLetters", laidOut(e33 + "z", "1800", 'B', "Zorn"),
+       laidOut(e33 + "\xC3\xA9", "1900", 'B', "Adams", 2), -1, Style::Alternate},
+      {"CyrillicSurnamesBeforeDate",
+       laidOut(" Moskva", "1900", 'B', "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2 P"),
+       laidOut(" Moskva", "1800", 'B', "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2\xD0\xB0 A", 2), -1,
+       Style::Alternate},
+      {"WidePlaceLettersThenSurname", laidOut(" \xE6\x9D\xB1\xE4\xBA\xAC", "1800", 'B', "Zorn"),
+       laidOut(" \xE6\x9D\xB1\xE4\xBA\xAC", "1900", 'B', "Adams", 2), 1, Style::Alternate},
   };
 }
 

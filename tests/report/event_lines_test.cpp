@@ -192,6 +192,37 @@ TEST(EventLinesProgress, OnATerminalTheIndividualBeingWalkedIsShown) {
   EXPECT_EQ(rest, "") << w.err;
 }
 
+// The progress text's 32 columns are display columns: the name column is padded to them
+// by the columns its letters take, whatever their bytes.
+TEST(EventLinesProgress, TheNameIsRightJustifiedInDisplayColumns) {
+  struct {
+    const char* name;
+    std::string value;
+    std::string shown;
+  } cases[] = {
+      // 'é' (C3 A9): "de BRETAGNE Guérech" takes 19 columns.
+      {"accented", "Gu\xC3\xA9rech /de BRETAGNE/", std::string(13, ' ') + "de BRETAGNE Gu\xC3\xA9rech"},
+      // Sixteen letters '日' (E6 97 A5), two columns each, a blank and 'A': the name
+      // column keeps 10 wide letters, the blank and 'A' (22 columns), shown after 10
+      // blanks.
+      {"wide", "A /" + [] {
+         std::string s;
+         for (int i = 0; i < 16; ++i) s += "\xE6\x97\xA5";
+         return s;
+       }() + "/",
+       std::string(10, ' ') + [] {
+         std::string s;
+         for (int i = 0; i < 10; ++i) s += "\xE6\x97\xA5";
+         return s;
+       }() + " A"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::WalkResult w = walk("0 HEAD\n0 @I1@ INDI\n1 NAME " + c.value + "\n0 TRLR\n", with({}), true);
+    EXPECT_EQ(w.err, "\rWorking on " + c.shown);
+  }
+}
+
 // A log file or a pipe gets no progress text at all.
 TEST(EventLinesProgress, ElsewhereNothingIsShown) {
   EXPECT_EQ(walk(kCouple, with({}), false).err, "");

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <set>
 #include <sstream>
 
@@ -150,6 +151,35 @@ bool validUtf8(const std::string& s) {
     i += n;
   }
   return true;
+}
+
+// FNV-1a over the bytes of a text.
+std::uint64_t digest(const std::string& text) {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (char c : text) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 0x100000001b3ull;
+  }
+  return h;
+}
+
+// A file of ASCII text declared ANSEL is read as its bytes: both styles print the very
+// reports they printed when every byte was a letter and a column (their sizes and
+// digests, taken then, for the fixed title date).
+TEST(SharedDataRoyal, AsciiDeclaredAnselPrintsItsReportsByteForByte) {
+  TempDir dir;
+  ASSERT_NO_FATAL_FAILURE(copySample(dir, "royal92.ged"));
+  const struct {
+    const char* option;
+    std::uint64_t digest;
+  } styles[] = {{"-l55", 0xe7b60d4ecd2be033ull}, {"-a", 0x8736bf2e9c17c72bull}};
+  for (const auto& style : styles) {
+    SCOPED_TRACE(style.option);
+    auto r = runInProcess(dir.path(), {style.option, "royal92.ged"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.size(), 761881u);
+    EXPECT_EQ(digest(r.out), style.digest);
+  }
 }
 
 TEST(SharedDataUtf8, FrenchFileReportIsValidUtf8WithColumnsInPlace) {

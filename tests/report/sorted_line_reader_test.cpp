@@ -87,6 +87,11 @@ std::vector<Case> cases() {
       {"line of 600", std::string(600, 'a') + "\n"},
       {"cr before newline at 255", std::string(254, 'a') + "\r\nb\n"},
       {"empty", ""},
+      // Around the longest line the reader hands out whole.
+      {"line of the longest but one", std::string(kReportLine - 2, 'a') + "\nb\n"},
+      {"line of the longest", std::string(kReportLine - 1, 'a') + "\nb\n"},
+      {"line one longer than the longest", std::string(kReportLine, 'a') + "\nb\n"},
+      {"line of twice the longest", std::string(2 * kReportLine, 'a') + "\n"},
   };
   c[3].content = std::string("ab\0cd\n\0x\nz\n", 11);
   // The same shapes where the first block of the stream ends.
