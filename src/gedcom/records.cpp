@@ -12,6 +12,16 @@ namespace pd::gedcom {
 
 namespace {
 
+// A record whose lines could not be read to its end would give a report without the
+// events after the failure, as though the file held no more: the run ends instead.
+void endIfUnreadable(RecordSource& source) {
+  if (!source.gedcom.error()) return;
+  const int err = source.gedcom.errorNumber();
+  source.messages.print("Error reading %s\n", source.gedcom.name().c_str());
+  source.messages.print("Error = %d  %s\n", err, platform::errorText(err));
+  platform::exitProcess(-1);
+}
+
 // Link labels are copied whole (the index keys them by their first 20 characters).
 constexpr std::size_t kLabelSize = kLineSize;
 
@@ -198,6 +208,7 @@ void loadIndividual(RecordSource& source, std::int32_t rin, IndividualRecord* re
         return 1;
     }
   });
+  endIfUnreadable(source);
 }
 
 void loadFamily(RecordSource& source, std::int32_t mrin, FamilyRecord* record) {
@@ -237,6 +248,7 @@ void loadFamily(RecordSource& source, std::int32_t mrin, FamilyRecord* record) {
         return 1;
     }
   });
+  endIfUnreadable(source);
 }
 
 void loadIndividual(std::int32_t rin, IndividualRecord* record,

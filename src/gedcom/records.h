@@ -72,7 +72,8 @@ struct RecordSource {
 // so does a FAMS or FAMC label whose index chain could not be read (as
 // gedhash::labelToRecordNumber); a label not in the index is reported ("Unable to
 // find family record %s\n" with the line) and gives 0. The record ends at the next
-// level-0 line, at the end of the file or at a read error, which is not reported.
+// level-0 line or at the end of the file; a read error ends the run ("Error reading %s\n"
+// with the file's name, then the error line, on source.messages).
 // When `spouseFamilies` is given, its contents are replaced by the mrins of the
 // record's FAMS lines in their order, each the number spouseFamily would take from that
 // line (0 for a label that is not in the index), so its last element is spouseFamily;

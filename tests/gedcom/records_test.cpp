@@ -1,7 +1,9 @@
 // Individual and family records loaded through a real index of small fixtures.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -206,6 +208,41 @@ TEST(Loaders, NumbersOutOfRangeGiveAllZeroRecords) {
     std::memset(&f, 'x', sizeof f);
     loadFamily(mrin, &f);
     EXPECT_EQ(std::memcmp(&f, &zeroF, sizeof f), 0) << mrin;
+  }
+}
+
+// A record that cannot be read to its end ends the run: its events after the failure
+// would otherwise be missing from the report without a word.
+TEST(Loaders, AReadFailureInARecordEndsTheRun) {
+  OpenFixture fx(kRecordsGed);
+  struct Case {
+    const char* name;
+    std::function<void(RecordSource&)> load;
+  };
+  IndividualRecord r;
+  FamilyRecord f;
+  const std::vector<Case> cases = {
+      {"individual", [&](RecordSource& src) { loadIndividual(src, 1, &r); }},
+      {"family", [&](RecordSource& src) { loadFamily(src, 1, &f); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A reader of its own, which holds none of the file yet.
+    auto reader = gedhash::gedcomStream().openAnotherReader();
+    ASSERT_TRUE(reader);
+    std::string messages;
+    auto sink = platform::File::memoryWriter(&messages, "messages");
+    RecordSource src{.gedcom = *reader, .messages = *sink};
+    test::FaultScope faults;
+    platform::injectFault(platform::Op::Read, EIO, "f.ged", 0, -1);
+    try {
+      c.load(src);
+      ADD_FAILURE() << "the run went on";
+    } catch (const platform::ExitRequest& e) {
+      EXPECT_EQ(e.status, -1);
+    }
+    sink->flush();
+    EXPECT_EQ(messages, "Error reading f.ged\nError = 5  Input/output error\n");
   }
 }
 
