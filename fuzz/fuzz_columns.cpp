@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fill(person.firstGivenName, sizeof person.firstGivenName, p, end);
   fill(person.otherGivenNames, sizeof person.otherGivenNames, p, end);
 
-  char out[256];
+  // Room for the longest column: the three name fields of a person.
+  char out[3 * gedcom::kFieldSize];
   fields::formatDateColumn(out, event);
   if (std::strlen(out) != std::strlen(event.date)) __builtin_trap();
   fields::trimTrailingBlanks(out);
