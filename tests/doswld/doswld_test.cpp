@@ -1,7 +1,6 @@
 // Wildcard expansion of the argument vector, run against a real scratch directory.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -37,7 +36,7 @@ void makeFixture(const TempDir& dir) {
   for (const char* name : {"family.ged", "ANCEST.GED", ".secret.ged", "old/census.ged",
                            "old/Wills.GED", "box?/a.ged"}) {
     if (const char* slash = std::strchr(name, '/')) {
-      ::mkdir(dir.file(std::string(name, static_cast<std::size_t>(slash - name))).c_str(), 0755);
+      makeDirectory(dir.file(std::string(name, static_cast<std::size_t>(slash - name))));
     }
     writeFile(dir.file(name), "0 HEAD\n0 TRLR\n");
   }
@@ -49,11 +48,11 @@ void makeFixture(const TempDir& dir) {
     writeFile(dir.file(name), "own\n");
   }
   for (const char* name : {"old/deeper", "box?/inner", "nest?", "nest?/inner"}) {
-    ::mkdir(dir.file(name).c_str(), 0755);
+    makeDirectory(dir.file(name));
   }
   writeFile(dir.file("old/deeper/deep.ged"), "0 HEAD\n0 TRLR\n");
   writeFile(dir.file("nest?/n.gdr"), "own\n");
-  ::mkdir(dir.file(kLongDir).c_str(), 0755);
+  makeDirectory(dir.file(kLongDir));
   writeFile(dir.file(kLongPath), "0 HEAD\n0 TRLR\n");
 }
 
@@ -301,7 +300,7 @@ TEST(DosWldMany, ThreeThousandMatchingFilesAllReturnedSorted) {
     writeFile(dir.file(names.back()), "");
     if (i % 100 == 0) writeFile(dir.file(names.back() + ".gdi"), "");
   }
-  ::mkdir(dir.file("g_directory").c_str(), 0755);
+  makeDirectory(dir.file("g_directory"));
   Outcome o = expand({"p", "g*"});
   ASSERT_FALSE(o.exited) << o.err;
   EXPECT_EQ(o.err, "");

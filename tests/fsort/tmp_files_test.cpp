@@ -65,8 +65,8 @@ TEST_P(FindTmpDirTest, ChoosesDirectory) {
   std::filesystem::create_directory(dir_.file("a"));
   std::filesystem::create_directory(dir_.file("b"));
   writeFile(dir_.file("plain"), "x");
-  ::unsetenv("TMP");
-  for (const auto& [name, value] : c.env) ::setenv(name.c_str(), resolve(value).c_str(), 1);
+  unsetEnvironment("TMP");
+  for (const auto& [name, value] : c.env) setEnvironment(name.c_str(), resolve(value).c_str());
 
   for (bool quiet : {false, true}) {
     SCOPED_TRACE(quiet ? "quiet" : "warnings on");
@@ -130,7 +130,7 @@ TEST_F(TmpFilesTest, CurrentDirectoryWhenTheVariableNamesNothing) {
   const std::string work = dir_.file("work");
   std::filesystem::create_directory(work);
   pd::test::ScopedCwd cwd(work);
-  ::setenv("TMP", dir_.file("missing").c_str(), 1);
+  setEnvironment("TMP", dir_.file("missing").c_str());
   writeFile("in.txt", "b\na\n");
   CaptureStd capture;
   SortParams p = paramsFor("in.txt", "out.txt");
@@ -144,7 +144,7 @@ TEST_F(TmpFilesTest, QuietSortPrintsNoWarnings) {
   const std::string work = dir_.file("work");
   std::filesystem::create_directory(work);
   pd::test::ScopedCwd cwd(work);
-  ::setenv("TMP", "", 1);
+  setEnvironment("TMP", "");
   writeFile("in.txt", "b\na\n");
   CaptureStd capture;
   SortParams p = paramsFor("in.txt", "in.txt", true);
@@ -166,7 +166,7 @@ TEST_F(TmpFilesTest, UnusableTmpFallsBackToTheCurrentDirectory) {
   pd::test::ScopedCwd cwd(work);
   for (const std::string& tmp : {plain, locked}) {
     SCOPED_TRACE(tmp);
-    ::setenv("TMP", tmp.c_str(), 1);
+    setEnvironment("TMP", tmp.c_str());
     pd::test::FaultScope faults;
     // Root may write anywhere: the refusal of a directory that takes nothing is injected.
     if (tmp == locked) platform::injectFault(platform::Op::MakeTempDir, EACCES, "locked/");

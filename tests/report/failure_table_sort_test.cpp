@@ -45,7 +45,7 @@ int firstSortAllocation() {
     int mid = (low + high) / 2;
     Scratch s;
     writeFile(s.file("family.ged"), kFamily);
-    ::mkdir(s.tmp().c_str(), 0755);
+    makeDirectory(s.tmp());
     platform::injectFault(Op::Alloc, ENOMEM, "", mid, -1);
     RunResult r = runInProcess(s.path(), {"family.ged"}, {.tmp = s.tmp()});
     if (r.err.find("Sorting index file\n") != std::string::npos) {
