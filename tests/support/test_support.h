@@ -85,6 +85,8 @@ std::vector<std::string> listNames(const std::string& dir);
 
 struct ProcessResult {
   int status = -1;  // exit status, or 128 + signal
+  // What the child wrote to standard output and error (on Windows, whose standard
+  // streams end lines with CR LF, each CR LF is given back as LF).
   std::string out;
   std::string err;
 };

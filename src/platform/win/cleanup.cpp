@@ -108,8 +108,26 @@ BOOL WINAPI onConsoleControl(DWORD event) {
 // ---------------------------------------------------------------- registry
 
 namespace detail {
-int emptyAndRemoveDirectoryNow(const char* path) {
-  const std::wstring dir = win::widen(path);
+namespace {
+
+// Removes one entry of a directory. A file that a stream still has open would only be
+// marked for deletion by Windows before 10 (and by Wine), and would keep its directory
+// from being removed until the stream closes: it is first moved beside the directory,
+// under a name made from both, and goes from there when it is closed.
+void removeEntry(const std::wstring& dir, const std::wstring& name) {
+  const std::wstring full = dir + L"\\" + name;
+  // "fsortAbc123.S1.TMP.removed", in the directory's parent.
+  const std::wstring beside = dir + L"." + name + L".removed";
+  if (::MoveFileExW(full.c_str(), beside.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    ::DeleteFileW(beside.c_str());
+  } else {
+    ::DeleteFileW(full.c_str());
+  }
+}
+
+int emptyAndRemove(const char* path) {
+  std::wstring dir = win::widen(path);
+  while (dir.size() > 1 && (dir.back() == L'/' || dir.back() == L'\\')) dir.pop_back();
   const DWORD attributes = ::GetFileAttributesW(dir.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return win::failWithLastError();
   // A link to a directory is not followed.
@@ -127,7 +145,7 @@ int emptyAndRemoveDirectoryNow(const char* path) {
       do {
         const wchar_t* n = data.cFileName;
         if (n[0] == L'.' && (n[1] == L'\0' || (n[1] == L'.' && n[2] == L'\0'))) continue;
-        ::DeleteFileW((dir + L"\\" + n).c_str());
+        removeEntry(dir, n);
       } while (::FindNextFileW(find, &data));
       ::FindClose(find);
     }
@@ -136,6 +154,19 @@ int emptyAndRemoveDirectoryNow(const char* path) {
   }
   errno = ENOTEMPTY;
   return -1;
+}
+
+}  // namespace
+
+// Names are turned into UTF-16 here, which takes memory: with none left, the directory
+// stays (ENOMEM), and nothing is thrown.
+int emptyAndRemoveDirectoryNow(const char* path) {
+  try {
+    return emptyAndRemove(path);
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+    return -1;
+  }
 }
 }  // namespace detail
 

@@ -114,7 +114,8 @@ std::unique_ptr<File> File::openLockedForWriting(const char* path, bool* busy) {
     return nullptr;
   }
   if (faultHits(Op::Lock, path) || win::lockHandle(h.get()) != 0) {
-    *busy = errno == EWOULDBLOCK;
+    // The runtime here tells EAGAIN from EWOULDBLOCK; both say the lock is taken.
+    *busy = errno == EWOULDBLOCK || errno == EAGAIN;
     return nullptr;
   }
   if (!::SetEndOfFile(h.get())) {

@@ -58,6 +58,9 @@ bool forEachEntry(const std::string& dir, Each each) {
   return complete;
 }
 
+// FileDispositionInfoEx, which the MinGW-w64 headers do not name.
+constexpr int kFileDispositionInfoEx = 21;
+
 bool isDots(const wchar_t* name) {
   return name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'));
 }
@@ -92,14 +95,34 @@ int statPath(const char* path, FileStatus* status) {
 
 int removeFile(const char* path) {
   if (faultHits(Op::Remove, path)) return -1;
-  return ::DeleteFileW(win::widen(path).c_str()) ? 0 : win::failWithLastError();
+  const std::wstring name = win::widen(path);
+  // The name goes at once, as on POSIX systems, even while a stream still has the file
+  // open (Windows 10 on NTFS); elsewhere the file goes when its last handle closes,
+  // and keeps its directory from being removed until then.
+  win::Handle h(::CreateFileW(name.c_str(), DELETE, win::kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (h.valid()) {
+    FILE_DISPOSITION_INFO_EX disposition = {FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS};
+    if (::SetFileInformationByHandle(h.get(), static_cast<FILE_INFO_BY_HANDLE_CLASS>(kFileDispositionInfoEx),
+                                     &disposition, sizeof disposition)) {
+      return 0;
+    }
+  }
+  return ::DeleteFileW(name.c_str()) ? 0 : win::failWithLastError();
 }
 
 int renameFile(const char* from, const char* to) {
   if (faultHits(Op::Rename, from)) return -1;
-  return ::MoveFileExW(win::widen(from).c_str(), win::widen(to).c_str(), MOVEFILE_REPLACE_EXISTING)
-             ? 0
-             : win::failWithLastError();
+  const std::wstring target = win::widen(to);
+  if (::MoveFileExW(win::widen(from).c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) return 0;
+  const DWORD error = ::GetLastError();
+  // A file does not replace a directory; Windows only says access is denied.
+  const DWORD attributes = ::GetFileAttributesW(target.c_str());
+  errno = error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+                  (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+              ? EISDIR
+              : win::errnoOf(error);
+  return -1;
 }
 
 int makeTempDirectory(std::string* pathTemplate) {
@@ -199,6 +222,33 @@ bool madeFromTemplate(const char* name, const char* prefix) {
   return random[6] == '\0';
 }
 
+// The plain files of the directory open as `dir` into `names`; false when it holds
+// anything else (a directory, a link, a name `belongs` refuses) or cannot be read.
+bool namesThrough(HANDLE dir, bool (*belongs)(const char* name), std::vector<std::string>* names) {
+  std::vector<unsigned char> buf(64 * 1024);
+  auto infoClass = FileIdBothDirectoryRestartInfo;
+  for (;;) {
+    if (!::GetFileInformationByHandleEx(dir, infoClass, buf.data(), static_cast<DWORD>(buf.size()))) {
+      return ::GetLastError() == ERROR_NO_MORE_FILES;
+    }
+    infoClass = FileIdBothDirectoryInfo;
+    for (std::size_t at = 0;;) {
+      const auto* e = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buf.data() + at);
+      const std::wstring wide(e->FileName, e->FileNameLength / sizeof(wchar_t));
+      if (!isDots(wide.c_str())) {
+        std::string name = win::narrow(wide.c_str());
+        if ((e->FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
+            !belongs(name.c_str())) {
+          return false;
+        }
+        names->push_back(std::move(name));
+      }
+      if (e->NextEntryOffset == 0) break;
+      at += e->NextEntryOffset;
+    }
+  }
+}
+
 void removeIfStale(const std::string& path, bool (*belongs)(const char* name)) {
   if (faultHits(Op::Lock, path.c_str())) return;
   // Held by a run that is alive: the open fails.
@@ -210,20 +260,9 @@ void removeIfStale(const std::string& path, bool (*belongs)(const char* name)) {
       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     return;
   }
+  // Listed through the handle that holds it: no other open of it is let in now.
   std::vector<std::string> files;
-  bool plain = true;
-  if (!forEachEntry(path, [&](const WIN32_FIND_DATAW& data) {
-        if (isDots(data.cFileName)) return;
-        std::string name = win::narrow(data.cFileName);
-        if ((data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
-            !belongs(name.c_str())) {
-          plain = false;
-        }
-        files.push_back(std::move(name));
-      }) ||
-      !plain) {
-    return;
-  }
+  if (!namesThrough(dir.get(), belongs, &files)) return;
   for (const auto& f : files) {
     const std::string filePath = path + "/" + f;
     if (faultHits(Op::Remove, filePath.c_str()) ||

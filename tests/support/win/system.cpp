@@ -85,6 +85,18 @@ std::wstring environmentBlock(const ProcessOptions& options) {
   return out;
 }
 
+// The standard streams of a Windows program end their lines with CR LF; the tests
+// compare the lines themselves, as on other systems.
+std::string withoutCarriageReturns(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    out += text[i];
+  }
+  return out;
+}
+
 HANDLE inheritable(HANDLE h) {
   ::SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
   return h;
@@ -219,6 +231,8 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
   DWORD code = 0;
   ::GetExitCodeProcess(process.get(), &code);
   result.status = static_cast<int>(code & 0xFF);
+  result.out = withoutCarriageReturns(result.out);
+  result.err = withoutCarriageReturns(result.err);
   return result;
 }
 
