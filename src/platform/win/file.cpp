@@ -1,5 +1,6 @@
 #include "platform/file.h"
 
+#include <cassert>
 #include <fcntl.h>
 #include <io.h>
 
@@ -176,6 +177,7 @@ void File::fail(int err) {
 
 bool File::fill() {
   // Only called when every buffered byte has been consumed.
+  assert(bufPos_ >= bufLen_);
   if (closed_ || !readable_) return false;
   if (memoryReader_) {
     eof_ = true;
