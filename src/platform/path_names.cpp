@@ -11,4 +11,6 @@ std::size_t fileNameOffset(std::string_view path) {
   return slash == std::string_view::npos ? 0 : slash + 1;
 }
 
+std::string systemTempDirectory() { return "/tmp"; }
+
 }  // namespace pd::platform

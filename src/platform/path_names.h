@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace pd::platform {
@@ -16,5 +17,9 @@ char directorySeparator();
 // behind a drive prefix when there is no separator after it; 0 when the path has no
 // directory part. A path that names only a directory ("data/", "C:") gives its length.
 std::size_t fileNameOffset(std::string_view path);
+// The system's own directory for temporary files, without a final separator: "/tmp" on
+// POSIX systems; on Windows the one GetTempPathW names (the user's, from the profile
+// when no variable names one). Never ends the run.
+std::string systemTempDirectory();
 
 }  // namespace pd::platform

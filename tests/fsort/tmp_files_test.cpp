@@ -18,7 +18,7 @@ using pd::test::writeFile;
 std::string warningsFor(const std::string& dir) {
   return "Can't access tmp directory \"" + dir +
          "\"\n"
-         "Tmp files normally go in /tmp\n"
+         "Tmp files normally go in " + platform::systemTempDirectory() + "\n"
          "or as specified by TMP or TEMP environmental variables\n"
          "Defaulting to current directory\n";
 }
@@ -28,18 +28,19 @@ constexpr const char* kDirA = "<dirA>";
 constexpr const char* kDirB = "<dirB>";
 constexpr const char* kMissing = "<missing>";
 constexpr const char* kPlainFile = "<file>";
+constexpr const char* kSystemTemp = "<system>";
 
 struct DirCase {
   const char* name;
   std::map<std::string, std::string> env;  // variable -> value or placeholder
-  const char* expectedDir;                 // placeholder, "/tmp" or "" (current directory)
+  const char* expectedDir;                 // placeholder or "" (current directory)
   const char* warnedAbout;                 // null: no warnings; else the name they show
 };
 
 void PrintTo(const DirCase& c, std::ostream* os) { *os << c.name; }
 
 const DirCase kDirCases[] = {
-    {"NoneSetUsesDefault", {}, "/tmp", nullptr},
+    {"NoneSetUsesTheSystemsDirectory", {}, kSystemTemp, nullptr},
     {"TmpWins", {{"TMP", kDirA}, {"tmp", kDirB}, {"TEMP", kDirB}, {"temp", kDirB}}, kDirA, nullptr},
     {"LowerTmpBeforeTemp", {{"tmp", kDirA}, {"TEMP", kDirB}}, kDirA, nullptr},
     {"TempBeforeLowerTemp", {{"TEMP", kDirA}, {"temp", kDirB}}, kDirA, nullptr},
@@ -56,6 +57,7 @@ class FindTmpDirTest : public SortFixture, public ::testing::WithParamInterface<
     if (v == kDirB) return dir_.file("b");
     if (v == kMissing) return dir_.file("missing");
     if (v == kPlainFile) return dir_.file("plain");
+    if (v == kSystemTemp) return platform::systemTempDirectory();
     return v;
   }
 };
