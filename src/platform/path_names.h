@@ -18,8 +18,8 @@ char directorySeparator();
 // directory part. A path that names only a directory ("data/", "C:") gives its length.
 std::size_t fileNameOffset(std::string_view path);
 // The system's own directory for temporary files, without a final separator: "/tmp" on
-// POSIX systems; on Windows the one GetTempPathW names (the user's, from the profile
-// when no variable names one). Never ends the run.
+// POSIX systems; on Windows the one GetTempPathW names when the process first asks.
+// Never ends the run.
 std::string systemTempDirectory();
 
 }  // namespace pd::platform

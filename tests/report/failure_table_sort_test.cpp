@@ -27,7 +27,7 @@ std::string errorLine(int err) {
 // The messages of the run up to the sort, then the sort's, as a pattern.
 std::string sortSays(const std::string& pattern) { return lit(kFamilyRun) + pattern; }
 const std::string kDefaultingRest =
-    "Tmp files normally go in /tmp\n"
+    "Tmp files normally go in " + platform::systemTempDirectory() + "\n"
     "or as specified by TMP or TEMP environmental variables\n"
     "Defaulting to current directory\n";
 std::string defaulting(const std::string& tmp) {

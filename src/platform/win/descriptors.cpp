@@ -8,10 +8,11 @@
 
 namespace pd::platform::win {
 
-HANDLE openHandle(const char* path, DWORD access, DWORD disposition) {
+HANDLE openHandle(const char* path, DWORD access, DWORD disposition, bool followLinks) {
   const std::wstring name = widen(path);
   HANDLE h = ::CreateFileW(name.c_str(), access, kShareAll, nullptr, disposition,
-                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+                           FILE_ATTRIBUTE_NORMAL | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT),
+                           nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
     const DWORD attributes = ::GetFileAttributesW(name.c_str());

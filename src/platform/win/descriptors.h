@@ -15,10 +15,11 @@
 
 namespace pd::platform::win {
 
-// CreateFileW on a UTF-8 name, sharing everything, never following a final reparse
-// point (a link is opened as itself, so the caller can refuse it). Returns the handle,
-// or INVALID_HANDLE_VALUE with errno set (EISDIR for a directory).
-HANDLE openHandle(const char* path, DWORD access, DWORD disposition);
+// CreateFileW on a UTF-8 name, sharing everything. A final reparse point (a link) is
+// followed when `followLinks` is set, as a POSIX open for reading does; otherwise it is
+// opened as itself, so that the caller can refuse it. Returns the handle, or
+// INVALID_HANDLE_VALUE with errno set (EISDIR for a directory).
+HANDLE openHandle(const char* path, DWORD access, DWORD disposition, bool followLinks);
 // A binary runtime descriptor that owns the handle (taken from *h), or -1 with errno.
 int descriptorOf(Handle* h, bool append);
 // The handle under a descriptor (INVALID_HANDLE_VALUE when it has none).

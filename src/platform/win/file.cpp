@@ -54,7 +54,7 @@ std::unique_ptr<File> File::open(const char* path, const char* mode) {
   f->closed_ = true;  // until it holds a descriptor: dropping it then closes nothing
   const DWORD access = (readable ? GENERIC_READ : 0) | (writable ? GENERIC_WRITE : 0);
   const DWORD disposition = mode[0] == 'r' ? OPEN_EXISTING : OPEN_ALWAYS;
-  win::Handle h(win::openHandle(path, access, disposition));
+  win::Handle h(win::openHandle(path, access, disposition, !writable));
   if (!h.valid()) return nullptr;
   BY_HANDLE_FILE_INFORMATION info;
   if (!::GetFileInformationByHandle(h.get(), &info)) {
@@ -102,7 +102,7 @@ std::unique_ptr<File> File::openLockedForWriting(const char* path, bool* busy) {
   auto f = std::make_unique<File>(Key{});
   f->buf_.resize(detail::kBufferSize);
   f->closed_ = true;  // until it holds a descriptor: dropping it then closes nothing
-  win::Handle h(win::openHandle(path, GENERIC_WRITE, OPEN_ALWAYS));
+  win::Handle h(win::openHandle(path, GENERIC_WRITE, OPEN_ALWAYS, false));
   if (!h.valid()) return nullptr;
   BY_HANDLE_FILE_INFORMATION info;
   if (!::GetFileInformationByHandle(h.get(), &info)) {

@@ -19,7 +19,8 @@ std::size_t fileNameOffset(std::string_view path) {
   return drive ? 2 : 0;
 }
 
-std::string systemTempDirectory() {
+namespace {
+std::string askTempDirectory() {
   std::wstring path(MAX_PATH + 1, L'\0');
   const DWORD n = ::GetTempPathW(static_cast<DWORD>(path.size()), path.data());
   if (n == 0 || n >= path.size()) return "C:\\Windows\\Temp";
@@ -27,6 +28,14 @@ std::string systemTempDirectory() {
   // "C:\\" keeps its separator: it is the root, not a directory's end.
   if (path.size() > 3 && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
   return win::narrow(path.c_str());
+}
+}  // namespace
+
+// Asked once: GetTempPathW goes by TMP and TEMP too, which the run may change (tests
+// do); the system's directory stays the one it named first.
+std::string systemTempDirectory() {
+  static const std::string directory = askTempDirectory();
+  return directory;
 }
 
 }  // namespace pd::platform
