@@ -1,12 +1,14 @@
 // Wildcard expansion of the command line.
 //
 // A wildcard argument is matched against the entries of its directory (the pattern up
-// to and including its last '/'; the current directory when it has none). Letters
+// to and including its last directory separator or drive prefix, as the platform
+// layer reads paths; the current directory when it has none). Letters
 // match regardless of case, but the typed text itself is kept as it is, and names come
 // back as they are stored on disk. Only regular files are returned: entries whose
 // names begin with '.', directories and the program's own files never are, wherever
 // they are matched. The first search decides how the pattern is read: when it finds no
-// such file, or the pattern ends with '/', the pattern is taken as a directory and
+// such file, or the pattern names only a directory (it ends with a separator, or is a
+// drive prefix alone), the pattern is taken as a directory and
 // every such file in it is wanted. The second search collects the names.
 #include "doswld/doswld.h"
 
@@ -67,11 +69,8 @@ bool globMatch(const char* name, const char* pattern, std::size_t patternLength)
   return p == patternLength;
 }
 
-// The offset of the part of a pattern behind its last '/'.
-std::size_t namePartAt(const std::string& pattern) {
-  const std::size_t slash = pattern.rfind('/');
-  return slash == std::string::npos ? 0 : slash + 1;
-}
+// The offset of the part of a pattern behind its directory part.
+std::size_t namePartAt(const std::string& pattern) { return platform::fileNameOffset(pattern); }
 
 // Searches the directory of `pattern` for the regular files its name part matches,
 // passing over hidden names, directories and the program's own files. Returns false
@@ -95,7 +94,7 @@ bool findEntries(const std::string& pattern, std::vector<std::string>* names) {
   return found;
 }
 
-// The directory part of the pattern: up to and including its last '/'.
+// The directory part of the pattern: up to and including its last separator.
 void setDirectoryPrefix(const std::string& pattern) {
   state().directoryPrefix = pattern.substr(0, namePartAt(pattern));
 }
@@ -154,10 +153,10 @@ void expandPattern(const char* pattern, Mode mode) {
   setDirectoryPrefix(buffer);
   std::size_t len = buffer.size();
 
-  const bool endsWithSlash = len > 0 && buffer[len - 1] == '/';
-  if (endsWithSlash || !findEntries(buffer, nullptr)) {
-    if (!endsWithSlash) {
-      buffer += '/';
+  const bool namesDirectory = len > 0 && namePartAt(buffer) == len;
+  if (namesDirectory || !findEntries(buffer, nullptr)) {
+    if (!namesDirectory) {
+      buffer += platform::directorySeparator();
       ++len;
       setDirectoryPrefix(buffer);
     }
@@ -166,9 +165,10 @@ void expandPattern(const char* pattern, Mode mode) {
 
   std::vector<std::string> names;
   if (!findEntries(buffer, &names)) {
-    // Show the pattern as typed: without the '/' appended above or its own final '/'.
+    // Show the pattern as typed: without the separator appended above or its own
+    // final one.
     buffer.resize(len);
-    if (len > 0 && buffer[len - 1] == '/') buffer.pop_back();
+    if (len > 0 && platform::isDirectorySeparator(buffer[len - 1])) buffer.pop_back();
     platform::stdErr().print("Can't find a file or directory named \"%s\"\n", buffer.c_str());
     return;
   }

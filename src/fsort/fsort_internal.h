@@ -159,7 +159,7 @@ bool isRunFileName(const char* name);
 // message and "Error = %d  %s\n", releases what it can (reporting what it cannot
 // remove), and ends the run. An err of 0 counts as EIO.
 int failStep(const SortParams* params, int err, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+    PD_PRINTF_FORMAT(3, 4);
 // Reports a failed write on a stream (or a failed close that flushed it) as a failing
 // step: "Unable to write %s\n" with the name.
 int writeFailed(const SortParams* params, platform::File& file, const std::string& name);

@@ -10,7 +10,6 @@
 namespace pd::fsort {
 
 namespace {
-constexpr const char* kDefaultTmpDir = "/tmp";
 // The private directory made inside the chosen one for the files of one sort.
 constexpr const char* kPrivateDirPrefix = "fsort";
 constexpr const char* kPrivateDirTemplate = "fsortXXXXXX";
@@ -20,7 +19,7 @@ namespace {
 void warnDefaulting(const std::string& tried) {
   auto& err = platform::stdErr();
   err.print("Can't access tmp directory \"%s\"\n", tried.c_str());
-  err.print("Tmp files normally go in %s\n", kDefaultTmpDir);
+  err.print("Tmp files normally go in %s\n", platform::systemTempDirectory().c_str());
   err.print("or as specified by TMP or TEMP environmental variables\n");
   err.print("Defaulting to current directory\n");
 }
@@ -36,7 +35,7 @@ bool isRunFileName(const char* name) {
 
 void findTmpDir(bool warnings) {
   auto& s = state();
-  s.tmpDir = kDefaultTmpDir;
+  s.tmpDir = platform::systemTempDirectory();
   for (const char* name : {"TMP", "tmp", "TEMP", "temp"}) {
     if (const char* value = platform::getEnvironment(name)) {
       s.tmpDir = value;

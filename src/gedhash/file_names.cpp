@@ -15,11 +15,10 @@ void copyCut(const char* text, std::size_t n, char* out, std::size_t outSize) {
   out[n] = '\0';
 }
 
-// The base name of a path as a range: after the last '/', before the last '.' when the
-// extension is dropped.
+// The base name of a path as a range: behind its directories (and drive), before the
+// last '.' when the extension is dropped.
 void baseRange(const char* path, bool dropExtension, const char** start, std::size_t* length) {
-  const char* base = std::strrchr(path, '/');
-  base = base ? base + 1 : path;
+  const char* base = path + platform::fileNameOffset(path);
   std::size_t n = std::strlen(base);
   if (dropExtension) {
     if (const char* dot = std::strrchr(base, '.')) n = static_cast<std::size_t>(dot - base);

@@ -18,7 +18,9 @@
 // the program's main function without it, and nothing ever reads the registry then.
 #pragma once
 
+#ifndef _WIN32
 #include <signal.h>
+#endif
 
 #include <string>
 
@@ -78,7 +80,9 @@ class CleanupCreationScope {
   CleanupCreationScope& operator=(const CleanupCreationScope&) = delete;
 
  private:
+#ifndef _WIN32
   sigset_t savedMask_;  // the thread's signal mask before the stretch
+#endif
 };
 
 // Installs the handler for SIGINT, SIGTERM, SIGHUP and SIGPIPE. A signal that the

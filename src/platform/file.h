@@ -18,6 +18,14 @@
 #include <string>
 #include <vector>
 
+// The printf-style check of the program's own print functions, for the formats they
+// take: C99's, also on MinGW-w64, whose runtime printf family is the C99 one there.
+#ifdef __MINGW32__
+#define PD_PRINTF_FORMAT(fmt, args) __attribute__((format(gnu_printf, fmt, args)))
+#else
+#define PD_PRINTF_FORMAT(fmt, args) __attribute__((format(printf, fmt, args)))
+#endif
+
 namespace pd::platform {
 
 enum class LineEnds {
@@ -105,7 +113,7 @@ class File {
   bool putByte(int c);
   // Formatted print; returns the number of bytes written, or -1 when not all of them
   // went (the stream's error() then set, unless the format itself failed).
-  int print(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+  int print(const char* fmt, ...) PD_PRINTF_FORMAT(2, 3);
   int vprint(const char* fmt, va_list ap);
   // Moves the position (SEEK_SET, SEEK_CUR, SEEK_END; pending writes are flushed
   // first) and clears eof(). 0 on success, -1 with errno: EBADF when closed, ESPIPE for

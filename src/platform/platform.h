@@ -12,6 +12,7 @@
 //   file.h              buffered streams: descriptors, the cached stream, memory streams
 //   standard_streams.h  standard output and error, error texts, closed descriptors
 //   file_system.h       status, removal, renaming, directories, held private directories
+//   path_names.h        where the directories of a path end, and what separates them
 //   threads.h           the thread count of a stage
 //   memory.h            blocks, allocation limits, the heap report
 //   module_state.h      module-wide state, and its reset for tests
@@ -24,6 +25,7 @@
 #include "platform/file_system.h"
 #include "platform/memory.h"
 #include "platform/module_state.h"
+#include "platform/path_names.h"
 #include "platform/process.h"
 #include "platform/standard_streams.h"
 #include "platform/threads.h"

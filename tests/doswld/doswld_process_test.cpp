@@ -1,7 +1,6 @@
 // The program itself given a quoted wildcard (one the shell left as typed).
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 
 #include <string>
 #include <utility>
@@ -99,7 +98,7 @@ TEST_P(Repeat, EveryRunReportsTheGedcomFileAlone) {
 
   TempDir dir;
   for (const auto& f : c.gedcomFiles) writeFile(dir.file(f), kGedcom);
-  for (const auto& d : c.directories) ::mkdir(dir.file(d).c_str(), 0755);
+  for (const auto& d : c.directories) makeDirectory(dir.file(d));
   ProcessOptions po;
   po.cwd = dir.path();
   for (int run = 1; run <= 2; ++run) {

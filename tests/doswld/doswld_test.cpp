@@ -1,7 +1,6 @@
 // Wildcard expansion of the argument vector, run against a real scratch directory.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -32,12 +31,19 @@ const std::string kLongPath = kLongDir + "/" + kLongFile;
 // a text file and a file without a dot, a hidden file, the program's own files (index
 // files in both cases and the work file), a subdirectory with files and a directory of
 // its own, two directories whose names hold a wildcard character (one of them holding
-// only what expansion passes over), and the long path.
+// only what expansion passes over; not on Windows, whose names cannot hold one), and
+// the long path.
 void makeFixture(const TempDir& dir) {
+#ifdef _WIN32
+  const bool wildcardNames = false;
+#else
+  const bool wildcardNames = true;
+#endif
   for (const char* name : {"family.ged", "ANCEST.GED", ".secret.ged", "old/census.ged",
                            "old/Wills.GED", "box?/a.ged"}) {
+    if (!wildcardNames && std::strpbrk(name, "?*") != nullptr) continue;
     if (const char* slash = std::strchr(name, '/')) {
-      ::mkdir(dir.file(std::string(name, static_cast<std::size_t>(slash - name))).c_str(), 0755);
+      makeDirectory(dir.file(std::string(name, static_cast<std::size_t>(slash - name))));
     }
     writeFile(dir.file(name), "0 HEAD\n0 TRLR\n");
   }
@@ -46,14 +52,16 @@ void makeFixture(const TempDir& dir) {
   writeFile(dir.file("old/letter.txt"), "letter\n");
   for (const char* name : {"family.gdi", "FAMILY.GDR", "family.gdm", "index.$$$",
                            "old/census.gdi", "box?/a.Gdm"}) {
+    if (!wildcardNames && std::strpbrk(name, "?*") != nullptr) continue;
     writeFile(dir.file(name), "own\n");
   }
   for (const char* name : {"old/deeper", "box?/inner", "nest?", "nest?/inner"}) {
-    ::mkdir(dir.file(name).c_str(), 0755);
+    if (!wildcardNames && std::strpbrk(name, "?*") != nullptr) continue;
+    makeDirectory(dir.file(name));
   }
   writeFile(dir.file("old/deeper/deep.ged"), "0 HEAD\n0 TRLR\n");
-  writeFile(dir.file("nest?/n.gdr"), "own\n");
-  ::mkdir(dir.file(kLongDir).c_str(), 0755);
+  if (wildcardNames) writeFile(dir.file("nest?/n.gdr"), "own\n");
+  makeDirectory(dir.file(kLongDir));
   writeFile(dir.file(kLongPath), "0 HEAD\n0 TRLR\n");
 }
 
@@ -198,6 +206,14 @@ INSTANTIATE_TEST_SUITE_P(
                    {"prog", "ol?/", "family.ged"}, {"prog", "family.ged"}, notFound("ol?") + notFound("ol?"), 0},
         ExpandCase{"EverythingInsideADirectoryButItsDirectoriesAndOwnFiles",
                    {"prog", "old/*"}, {"prog", "old/Wills.GED", "old/census.ged", "old/letter.txt"}, "", 0},
+#ifdef _WIN32
+        // Backslashes separate directories as '/' does; the directory part is kept as
+        // typed.
+        ExpandCase{"BackslashSeparatesDirectories",
+                   {"prog", "old\\*.GED"}, {"prog", "old\\Wills.GED", "old\\census.ged"}, "", 0},
+        ExpandCase{"MixedSeparatorsKeptAsTyped",
+                   {"prog", "./old\\c*"}, {"prog", "./old\\census.ged"}, "", 0},
+#else
         ExpandCase{"PatternNamingADirectoryGivesItsFilesOnly",
                    {"prog", "box?"}, {"prog", "box?/a.ged"}, "", 0},
         ExpandCase{"PatternEndingWithSlashGivesTheDirectorysFilesOnly",
@@ -205,6 +221,7 @@ INSTANTIATE_TEST_SUITE_P(
         ExpandCase{"DirectoryLeftEmptyByPassingOverIsNotFound",
                    {"prog", "nest?", "family.ged"}, {"prog", "family.ged"},
                    notFound("nest?") + notFound("nest?"), 0},
+#endif
         ExpandCase{"OptionWithWildcardIsExpandedLikeAPattern",
                    {"prog", "-?", "family.ged"}, {"prog", "family.ged"}, notFound("-?") + notFound("-?"), 0},
         ExpandCase{"LongArgumentsKeptWholeWhenTheVectorIsRebuilt",
@@ -301,7 +318,7 @@ TEST(DosWldMany, ThreeThousandMatchingFilesAllReturnedSorted) {
     writeFile(dir.file(names.back()), "");
     if (i % 100 == 0) writeFile(dir.file(names.back() + ".gdi"), "");
   }
-  ::mkdir(dir.file("g_directory").c_str(), 0755);
+  makeDirectory(dir.file("g_directory"));
   Outcome o = expand({"p", "g*"});
   ASSERT_FALSE(o.exited) << o.err;
   EXPECT_EQ(o.err, "");

@@ -83,8 +83,9 @@ const FailCase kFailCases[] = {
     // Refused in the temporary directory, then in the current one it falls back to.
     {"PrivateDirectoryRefused", Input::OneRun, [] { fault(Op::MakeTempDir, EACCES, "", 0, -1); }, EACCES,
      [](const Paths& p) {
-       return "Can't access tmp directory \"" + p.tmpRoot + "\"\nTmp files normally go in /tmp\n"
-              "or as specified by TMP or TEMP environmental variables\nDefaulting to current directory\n" +
+       return "Can't access tmp directory \"" + p.tmpRoot + "\"\nTmp files normally go in " +
+              platform::systemTempDirectory() +
+              "\nor as specified by TMP or TEMP environmental variables\nDefaulting to current directory\n" +
               openMsg("S0.TMP", EACCES);
      }},
     {"RunFileUnopenable", Input::OneRun, [] { fault(Op::Open, EACCES, "S0.TMP"); }, EACCES,

@@ -17,22 +17,25 @@
 
 namespace pd::fsort::test {
 
+using pd::test::setEnvironment;
+using pd::test::unsetEnvironment;
+
 // Saves TMP, tmp, TEMP and temp, unsets them, and puts them back at the end.
 class TmpEnvironment {
  public:
   TmpEnvironment() {
     for (const char* name : kNames) {
-      const char* v = std::getenv(name);
+      const char* v = platform::getEnvironment(name);
       saved_.push_back(v ? std::optional<std::string>(v) : std::nullopt);
-      ::unsetenv(name);
+      unsetEnvironment(name);
     }
   }
   ~TmpEnvironment() {
     for (std::size_t i = 0; i < saved_.size(); ++i) {
       if (saved_[i]) {
-        ::setenv(kNames[i], saved_[i]->c_str(), 1);
+        setEnvironment(kNames[i], saved_[i]->c_str());
       } else {
-        ::unsetenv(kNames[i]);
+        unsetEnvironment(kNames[i]);
       }
     }
   }
@@ -49,7 +52,7 @@ class SortFixture : public ::testing::Test {
  protected:
   SortFixture() : tmpRoot_(dir_.file("tmp")) {
     std::filesystem::create_directory(tmpRoot_);
-    ::setenv("TMP", tmpRoot_.c_str(), 1);
+    setEnvironment("TMP", tmpRoot_.c_str());
     resetState();
     platform::clearFaults();
   }

@@ -18,7 +18,7 @@ using pd::test::writeFile;
 std::string warningsFor(const std::string& dir) {
   return "Can't access tmp directory \"" + dir +
          "\"\n"
-         "Tmp files normally go in /tmp\n"
+         "Tmp files normally go in " + platform::systemTempDirectory() + "\n"
          "or as specified by TMP or TEMP environmental variables\n"
          "Defaulting to current directory\n";
 }
@@ -28,18 +28,19 @@ constexpr const char* kDirA = "<dirA>";
 constexpr const char* kDirB = "<dirB>";
 constexpr const char* kMissing = "<missing>";
 constexpr const char* kPlainFile = "<file>";
+constexpr const char* kSystemTemp = "<system>";
 
 struct DirCase {
   const char* name;
   std::map<std::string, std::string> env;  // variable -> value or placeholder
-  const char* expectedDir;                 // placeholder, "/tmp" or "" (current directory)
+  const char* expectedDir;                 // placeholder or "" (current directory)
   const char* warnedAbout;                 // null: no warnings; else the name they show
 };
 
 void PrintTo(const DirCase& c, std::ostream* os) { *os << c.name; }
 
 const DirCase kDirCases[] = {
-    {"NoneSetUsesDefault", {}, "/tmp", nullptr},
+    {"NoneSetUsesTheSystemsDirectory", {}, kSystemTemp, nullptr},
     {"TmpWins", {{"TMP", kDirA}, {"tmp", kDirB}, {"TEMP", kDirB}, {"temp", kDirB}}, kDirA, nullptr},
     {"LowerTmpBeforeTemp", {{"tmp", kDirA}, {"TEMP", kDirB}}, kDirA, nullptr},
     {"TempBeforeLowerTemp", {{"TEMP", kDirA}, {"temp", kDirB}}, kDirA, nullptr},
@@ -56,6 +57,7 @@ class FindTmpDirTest : public SortFixture, public ::testing::WithParamInterface<
     if (v == kDirB) return dir_.file("b");
     if (v == kMissing) return dir_.file("missing");
     if (v == kPlainFile) return dir_.file("plain");
+    if (v == kSystemTemp) return platform::systemTempDirectory();
     return v;
   }
 };
@@ -65,8 +67,8 @@ TEST_P(FindTmpDirTest, ChoosesDirectory) {
   std::filesystem::create_directory(dir_.file("a"));
   std::filesystem::create_directory(dir_.file("b"));
   writeFile(dir_.file("plain"), "x");
-  ::unsetenv("TMP");
-  for (const auto& [name, value] : c.env) ::setenv(name.c_str(), resolve(value).c_str(), 1);
+  unsetEnvironment("TMP");
+  for (const auto& [name, value] : c.env) setEnvironment(name.c_str(), resolve(value).c_str());
 
   for (bool quiet : {false, true}) {
     SCOPED_TRACE(quiet ? "quiet" : "warnings on");
@@ -130,7 +132,7 @@ TEST_F(TmpFilesTest, CurrentDirectoryWhenTheVariableNamesNothing) {
   const std::string work = dir_.file("work");
   std::filesystem::create_directory(work);
   pd::test::ScopedCwd cwd(work);
-  ::setenv("TMP", dir_.file("missing").c_str(), 1);
+  setEnvironment("TMP", dir_.file("missing").c_str());
   writeFile("in.txt", "b\na\n");
   CaptureStd capture;
   SortParams p = paramsFor("in.txt", "out.txt");
@@ -144,7 +146,7 @@ TEST_F(TmpFilesTest, QuietSortPrintsNoWarnings) {
   const std::string work = dir_.file("work");
   std::filesystem::create_directory(work);
   pd::test::ScopedCwd cwd(work);
-  ::setenv("TMP", "", 1);
+  setEnvironment("TMP", "");
   writeFile("in.txt", "b\na\n");
   CaptureStd capture;
   SortParams p = paramsFor("in.txt", "in.txt", true);
@@ -166,7 +168,7 @@ TEST_F(TmpFilesTest, UnusableTmpFallsBackToTheCurrentDirectory) {
   pd::test::ScopedCwd cwd(work);
   for (const std::string& tmp : {plain, locked}) {
     SCOPED_TRACE(tmp);
-    ::setenv("TMP", tmp.c_str(), 1);
+    setEnvironment("TMP", tmp.c_str());
     pd::test::FaultScope faults;
     // Root may write anywhere: the refusal of a directory that takes nothing is injected.
     if (tmp == locked) platform::injectFault(platform::Op::MakeTempDir, EACCES, "locked/");

@@ -4,8 +4,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include <cstdint>
 #include <functional>
@@ -20,6 +18,10 @@
 #include "support/test_support.h"
 
 namespace pd::gedhash::testing {
+
+using pd::test::FileTime;
+using pd::test::mtimeOf;
+using pd::test::setMtime;
 
 // What a call did: its captured output and whether it ended the run.
 struct Outcome {
@@ -174,20 +176,8 @@ inline const std::string kFixtureDuplicateMessages = duplicateMessages("family.g
 
 // ---------------------------------------------------------------- file times
 
-inline struct timespec mtimeOf(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) ADD_FAILURE() << "no status for " << path;
-  return st.st_mtim;
-}
-
-inline void setMtime(const std::string& path, std::int64_t seconds, long nanoseconds) {
-  struct timespec times[2] = {{static_cast<time_t>(seconds), nanoseconds},
-                              {static_cast<time_t>(seconds), nanoseconds}};
-  if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) ADD_FAILURE() << "utimensat " << path;
-}
-
-inline bool sameTime(const struct timespec& a, const struct timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+inline bool sameTime(const FileTime& a, const FileTime& b) {
+  return a.seconds == b.seconds && a.nanoseconds == b.nanoseconds;
 }
 
 // ---------------------------------------------------------------- the test fixture

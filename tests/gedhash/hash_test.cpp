@@ -66,9 +66,16 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"two_dots", "my.tree.ged", "my.tree.gdi"},
                       NameCase{"directories", "/home/gen/trees/FAMILY.GED", "FAMILY.gdi"},
                       NameCase{"dot_in_directory", "dir/sub.d/family", "family.gdi"},
+#ifdef _WIN32
+                      // '\' separates directories too, and a drive goes with them.
+                      NameCase{"dos_path", "C:\\GEN\\FAMILY.GED", "FAMILY.gdi"},
+                      NameCase{"drive", "A:FAMILY.GED", "FAMILY.gdi"},
+                      NameCase{"mixed_separators", "D:\\data/old\\tree.ged", "tree.gdi"},
+#else
                       // ':' and '\' are ordinary characters of a name.
                       NameCase{"dos_path", "C:\\GEN\\FAMILY.GED", "C:\\GEN\\FAMILY.gdi"},
                       NameCase{"drive", "A:FAMILY.GED", "A:FAMILY.gdi"},
+#endif
                       NameCase{"trailing_slash", "trees/", ".gdi"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -198,9 +205,10 @@ TEST_P(AllocationTest, ARefusedBlockPrintsTheHeapReportAndEndsTheRun) {
 INSTANTIATE_TEST_SUITE_P(
     Blocks, AllocationTest,
     ::testing::Values(AllocationCase{"first", 0, "OK - empty heap\n"},
-                      // The first block is still held when the second is refused.
+                      // The first block is still held when the second is refused (its
+                      // address as the C library prints a pointer: 0x55d0... or 0000...).
                       AllocationCase{"second", 1,
-                                     "  USED block at 0x[0-9a-f]+ of size 0X8010\n"
+                                     "  USED block at (0x)?[0-9a-fA-F]+ of size 0X8010\n"
                                      "OK - end of heap\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -198,7 +198,7 @@ TEST(FileLines, ReportedLengthStopsAtTheFirstNulByte) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.mode) + " size " + std::to_string(c.size));
     TempDir dir;
-    std::string path = dir.file("nul.txt");
+    std::string path = dir.file("nulls.txt");
     test::writeFile(path, text);
     auto f = std::string(c.mode) == "cached" ? File::openCached(path.c_str())
                                              : File::open(path.c_str(), c.mode);

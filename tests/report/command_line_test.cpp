@@ -1,7 +1,6 @@
 // The whole program as a process: usage, option errors, file arguments, work file.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 
 #include "support/test_support.h"
 
@@ -48,7 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CommandLine, WorkFileThatCannotBeCreated) {
   TempDir dir;
-  ::mkdir(dir.file("index.$$$").c_str(), 0755);  // a directory where the work file goes
+  makeDirectory(dir.file("index.$$$"));  // a directory where the work file goes
   ProcessOptions po;
   po.cwd = dir.path();
   auto r = runProcess({placedateBinary(), "file.ged"}, po);

@@ -7,7 +7,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -127,7 +126,7 @@ inline void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
 inline RunResult cleanRun(const Row& row) {
   Scratch s;
   writeFile(s.file("family.ged"), row.gedcom);
-  ::mkdir(s.tmp().c_str(), 0755);
+  makeDirectory(s.tmp());
   return runInProcess(s.path(), row.args, {.tmp = s.tmp()});
 }
 
@@ -137,7 +136,7 @@ inline void checkRow(const Row& row) {
 
   Scratch s;
   writeFile(s.file("family.ged"), row.gedcom);
-  ::mkdir(s.tmp().c_str(), 0755);
+  makeDirectory(s.tmp());
   if (row.prebuilt) {
     RunResult first = runInProcess(s.path(), row.args, {.tmp = s.tmp()});
     ASSERT_EQ(first.status, 0) << first.err;

@@ -264,7 +264,7 @@ INSTANTIATE_TEST_SUITE_P(
                 [](const Scratch& s) {
                   Scratch other;
                   writeFile(other.file("family.ged"), "0 HEAD\n0 @I7@ INDI\n1 NAME Other /Person/\n0 TRLR\n");
-                  ::mkdir(other.tmp().c_str(), 0755);
+                  makeDirectory(other.tmp());
                   runInProcess(other.path(), {"family.ged"}, {.tmp = other.tmp()});
                   for (const char* ext : {".gdi", ".gdr", ".gdm"}) {
                     std::string name = std::string("family") + ext;

@@ -27,7 +27,7 @@ std::string errorLine(int err) {
 // The messages of the run up to the sort, then the sort's, as a pattern.
 std::string sortSays(const std::string& pattern) { return lit(kFamilyRun) + pattern; }
 const std::string kDefaultingRest =
-    "Tmp files normally go in /tmp\n"
+    "Tmp files normally go in " + platform::systemTempDirectory() + "\n"
     "or as specified by TMP or TEMP environmental variables\n"
     "Defaulting to current directory\n";
 std::string defaulting(const std::string& tmp) {
@@ -45,7 +45,7 @@ int firstSortAllocation() {
     int mid = (low + high) / 2;
     Scratch s;
     writeFile(s.file("family.ged"), kFamily);
-    ::mkdir(s.tmp().c_str(), 0755);
+    makeDirectory(s.tmp());
     platform::injectFault(Op::Alloc, ENOMEM, "", mid, -1);
     RunResult r = runInProcess(s.path(), {"family.ged"}, {.tmp = s.tmp()});
     if (r.err.find("Sorting index file\n") != std::string::npos) {

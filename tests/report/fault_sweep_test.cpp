@@ -61,7 +61,7 @@ int sweep(const Kind& kind, bool warm, const RunResult& reference) {
                  std::to_string(call + 1));
     Scratch s;
     writeFile(s.file("family.ged"), kFamily);
-    ::mkdir(s.tmp().c_str(), 0755);
+    makeDirectory(s.tmp());
     if (warm) {
       const RunResult first = runInProcess(s.path(), {"family.ged"}, {.tmp = s.tmp()});
       if (first.status != 0) {
@@ -110,7 +110,7 @@ class FaultSweep : public ::testing::TestWithParam<Kind> {};
 TEST_P(FaultSweep, EveryCallFailedInTurnEndsCleanlyAndTheNextRunIsClean) {
   Scratch s;
   writeFile(s.file("family.ged"), kFamily);
-  ::mkdir(s.tmp().c_str(), 0755);
+  makeDirectory(s.tmp());
   const RunResult reference = runInProcess(s.path(), {"family.ged"}, {.tmp = s.tmp()});
   ASSERT_EQ(reference.status, 0) << reference.err;
 

@@ -62,8 +62,8 @@ inline std::time_t titleClock() {
 // cleared when it ends, so that the next run starts clean.
 inline RunResult runInProcess(const std::string& dir, const std::vector<std::string>& args,
                               const RunOptions& options = {}) {
-  for (const char* v : {"TMP", "tmp", "TEMP", "temp"}) ::unsetenv(v);
-  if (options.tmp) ::setenv("TMP", options.tmp->c_str(), 1);
+  for (const char* v : {"TMP", "tmp", "TEMP", "temp"}) unsetEnvironment(v);
+  if (options.tmp) setEnvironment("TMP", options.tmp->c_str());
   report::resetAllState();
   report::state().walkThreads = options.walkThreads;
   platform::setClock(titleClock());
@@ -86,7 +86,7 @@ inline RunResult runInProcess(const std::string& dir, const std::vector<std::str
   platform::clearFaults();
   platform::clearClock();
   report::resetAllState();
-  for (const char* v : {"TMP", "tmp", "TEMP", "temp"}) ::unsetenv(v);
+  for (const char* v : {"TMP", "tmp", "TEMP", "temp"}) unsetEnvironment(v);
   return r;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -63,6 +64,19 @@ struct FaultScope {
   }
 };
 
+// Makes a directory unless there is one of that name already (a test fails when it
+// cannot).
+void makeDirectory(const std::string& path);
+// Sets a variable of this process's environment (empty is a value), or removes it.
+void setEnvironment(const std::string& name, const std::string& value);
+void unsetEnvironment(const std::string& name);
+// A file's modification time, and setting it (as precisely as the system keeps it).
+struct FileTime {
+  std::int64_t seconds = 0;
+  long nanoseconds = 0;
+};
+FileTime mtimeOf(const std::string& path);
+void setMtime(const std::string& path, std::int64_t seconds, long nanoseconds);
 void writeFile(const std::string& path, const std::string& bytes);
 std::string readFile(const std::string& path);
 bool fileExists(const std::string& path);
@@ -71,6 +85,8 @@ std::vector<std::string> listNames(const std::string& dir);
 
 struct ProcessResult {
   int status = -1;  // exit status, or 128 + signal
+  // What the child wrote to standard output and error (on Windows, whose standard
+  // streams end lines with CR LF, each CR LF is given back as LF).
   std::string out;
   std::string err;
 };
