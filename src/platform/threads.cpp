@@ -17,8 +17,10 @@ std::atomic<std::int64_t> fixedProcessors{-1};
 unsigned processorCount() {
   const std::int64_t fixed = fixedProcessors.load(std::memory_order_relaxed);
   if (fixed >= 0) return static_cast<unsigned>(fixed);
-  // The one place that asks the system how many processors the process has.
-  return std::thread::hardware_concurrency();
+  // The one place that asks the system how many processors the process has: those it
+  // may run on, not merely those the machine has.
+  const unsigned allowed = detail::systemProcessorCount();
+  return allowed != 0 ? allowed : std::thread::hardware_concurrency();
 }
 
 void setProcessorCount(unsigned count) { fixedProcessors.store(count, std::memory_order_relaxed); }

@@ -28,6 +28,12 @@ unsigned threadsFor(const Stage& stage);
 // unknown), unless a test fixed the count. Every stage's thread count comes from here.
 // Safe on any thread.
 unsigned processorCount();
+namespace detail {
+// What the system says the process may run on: the processors of its CPU affinity
+// and, on Linux, no more than its cgroup's CPU quota allows (rounded up); 0 when
+// unknown. (process.cpp, per system.)
+unsigned systemProcessorCount();
+}  // namespace detail
 // Fixes processorCount() at `count`, so that tests can state the threads of any
 // machine; clearProcessorCount gives the machine's count again.
 void setProcessorCount(unsigned count);

@@ -3,6 +3,8 @@
 // while faults are armed.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <cerrno>
 #include <cstddef>
 #include <ostream>
@@ -64,6 +66,28 @@ INSTANTIATE_TEST_SUITE_P(
         ThreadsCase{"fault_armed_stage_that_only_computes", 8, 1000, 100, false, Arming::Fault, 8},
         ThreadsCase{"fault_armed_below_its_minimum", 8, 10, 100, false, Arming::Fault, 1}),
     [](const auto& info) { return std::string(info.param.name); });
+
+#if defined(__linux__)
+// A process pinned to fewer processors than the machine has (taskset, a container's
+// CPU set) counts only those: threads beyond them would only wait for each other.
+TEST(ProcessorCount, CountsOnlyTheProcessorsTheProcessMayRunOn) {
+  cpu_set_t saved;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof saved, &saved), 0);
+  int first = 0;
+  while (first < CPU_SETSIZE && !CPU_ISSET(first, &saved)) ++first;
+  ASSERT_LT(first, CPU_SETSIZE);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+  const unsigned pinned = processorCount();
+  const unsigned threads = threadsFor(Stage{.items = 1000, .parallelMin = 100});
+  ::sched_setaffinity(0, sizeof saved, &saved);
+  EXPECT_EQ(pinned, 1u);
+  EXPECT_EQ(threads, 1u);
+  EXPECT_LE(processorCount(), static_cast<unsigned>(CPU_COUNT(&saved)));
+}
+#endif
 
 }  // namespace
 }  // namespace pd::platform

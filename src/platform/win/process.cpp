@@ -1,4 +1,5 @@
 #include "platform/process.h"
+#include "platform/threads.h"
 
 #include <cstdlib>
 #include <map>
@@ -59,5 +60,17 @@ CalendarDate localDate(std::time_t t) {
   if (::localtime_s(&tmv, &t) != 0) return CalendarDate{1, 1, 1970};
   return CalendarDate{tmv.tm_mday, tmv.tm_mon + 1, tmv.tm_year + 1900};
 }
+
+namespace detail {
+
+unsigned systemProcessorCount() {
+  DWORD_PTR process = 0, system = 0;
+  if (!::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system)) return 0;
+  unsigned count = 0;
+  for (; process != 0; process &= process - 1) ++count;
+  return count;
+}
+
+}  // namespace detail
 
 }  // namespace pd::platform
