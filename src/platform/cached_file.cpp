@@ -1,11 +1,10 @@
 #include "platform/file.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <utility>
 
 #include "platform/file_internal.h"
+#include "platform/system_calls.h"
 namespace pd::platform {
 
 std::unique_ptr<File> File::openCached(const char* path) {
@@ -54,9 +53,8 @@ bool File::fillWindow() {
   if (buf_.size() < detail::kWindowSize) buf_.resize(detail::kWindowSize);
   std::size_t done = 0;
   while (done < detail::kWindowSize) {
-    ssize_t n = ::pread(fd_, buf_.data() + done, detail::kWindowSize - done,
-                        static_cast<off_t>(start) + static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
+    const std::int64_t n = detail::readAt(fd_, buf_.data() + done, detail::kWindowSize - done,
+                                          start + static_cast<std::int64_t>(done));
     if (n < 0) {
       bufStart_ = pos;
       bufPos_ = 0;

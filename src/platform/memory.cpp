@@ -1,7 +1,5 @@
 #include "platform/memory.h"
 
-#include <sys/mman.h>
-#include <malloc.h>
 
 #include <cerrno>
 #include <cstring>
@@ -10,6 +8,7 @@
 #include <new>
 
 #include "platform/faults.h"
+#include "platform/system_calls.h"
 
 namespace pd::platform {
 
@@ -24,21 +23,6 @@ std::map<const void*, std::size_t>& liveBlocks() {
 std::mutex& liveBlocksMutex() {
   static auto* mutex = std::make_unique<std::mutex>().release();
   return *mutex;
-}
-
-// Large blocks (the sort's string buffers and line addresses) are read all over in
-// no order; backed by 2 MiB pages where the system has them, they cost far fewer
-// address-translation misses. Pages are still only taken when first touched. The
-// first and the last 2 MiB stretch of a block keep small pages, so that a block of
-// which only the start is used, or only a guard byte at its end, holds no more memory
-// than with small pages.
-void offerHugePages(unsigned char* p, std::size_t n) {
-  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  if (n < 4 * kHuge) return;
-  const auto first = (reinterpret_cast<std::uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
-  const auto start = first + kHuge;
-  const auto end = ((reinterpret_cast<std::uintptr_t>(p) + n) & ~(kHuge - 1)) - kHuge;
-  if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
 }  // namespace
@@ -62,7 +46,7 @@ Block allocate(std::size_t n, const char* what) {
     errno = ENOMEM;
     return Block(nullptr);
   }
-  offerHugePages(p, n);
+  detail::offerLargePages(p, n);
   try {
     std::lock_guard<std::mutex> lock(liveBlocksMutex());
     liveBlocks()[p] = n;
@@ -82,8 +66,7 @@ std::vector<HeapBlockInfo> heapBlocks() {
 }
 
 std::size_t heapFreeBytes() {
-  struct mallinfo2 info = ::mallinfo2();
-  return info.fordblks;
+  return detail::heapFreeBytes();
 }
 
 }  // namespace pd::platform

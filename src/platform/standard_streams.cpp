@@ -1,10 +1,9 @@
 #include "platform/standard_streams.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
+
+#include "platform/system_calls.h"
 
 namespace pd::platform {
 
@@ -42,14 +41,7 @@ const char* errorText(int err) { return std::strerror(err); }
 int guardStandardDescriptors() {
   int closed = 0;
   for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    closed |= 1 << fd;
-    // open() takes the lowest free number: this one, as the lower ones are open.
-    int got = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-    if (got >= 0 && got != fd) {
-      ::dup2(got, fd);
-      ::close(got);
-    }
+    if (detail::nullDeviceIfClosed(fd)) closed |= 1 << fd;
   }
   return closed;
 }
