@@ -25,7 +25,7 @@ report: configure
 	@mkdir -p $(BUILD)/report-run
 	@cd $(BUILD)/report-run && ../placedate ../../examples/sample.ged
 
-test: test-normal test-asan test-tsan
+test: test-normal test-asan test-tsan test-windows
 
 test-normal: all
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
