@@ -1,7 +1,7 @@
-#include "platform/file.h"
-
 // The buffered stream itself, the same on every system: the system calls under it are
 // those of system_calls.h.
+#include "platform/file.h"
+
 #include <cassert>
 #include <cerrno>
 #include <cstdio>

@@ -125,6 +125,10 @@ CleanupCreationScope::~CleanupCreationScope() { detail::leaveCreation(); }
 
 // ---------------------------------------------------------------- the handler
 
+namespace detail {
+bool handleConsoleEvent(unsigned long event) { return onConsoleControl(event) != FALSE; }
+}  // namespace detail
+
 int installSignalCleanup() {
   if (!::SetConsoleCtrlHandler(onConsoleControl, TRUE)) return win::failWithLastError();
   return 0;
