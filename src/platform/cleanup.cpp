@@ -1,27 +1,21 @@
+// The cleanup registry, the same on every system: what a handled signal (or, on
+// Windows, a console event) removes. The handler that reads it, and what it may call
+// there, are the system's own (cleanup_handler.cpp).
 #include "platform/cleanup.h"
-
-#include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/syscall.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <array>
 #include <atomic>
-#include <cerrno>
-#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <utility>
 
+#include "platform/cleanup_internal.h"
+
 namespace pd::platform {
 
 namespace {
-
-constexpr int kHandledSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 // An entry is one block: its kind's tag, then the path and its NUL. The handler
 // learns both from one atomic pointer, so it never sees a kind of one registration
@@ -45,50 +39,29 @@ static_assert(std::atomic<char*>::is_always_lock_free);
 static_assert(std::atomic<bool>::is_always_lock_free);
 static_assert(std::atomic<int>::is_always_lock_free);
 
-// A namespace-scope object initialised at compile time: the handler reaches it
-// without the guard (a lock) of a function's static.
+// A namespace-scope object, so that the handler reaches it without the guard (a lock)
+// of a function's static; initialised at compile time where the C++ runtime's mutex
+// allows it. The Windows runtime's mutex cannot be made at compile time: the object
+// is made before main there, and nothing registers a path before main.
+#ifdef _WIN32
+CleanupState cleanupState;
+#else
 constinit CleanupState cleanupState;
+#endif
 
 bool sameEntry(const char* entry, char tag, const char* path) {
   return entry != nullptr && entry[0] == tag && std::strcmp(entry + 1, path) == 0;
 }
 
 // ---------------------------------------------------------------- the handler's work
-// Only async-signal-safe calls from here to the end of the handler.
-
-// The layout of a record that getdents64 returns: inode (8 bytes), offset (8), record
-// length (2), type (1), then the NUL-terminated name.
-constexpr std::size_t kDirentLengthAt = 16;
-constexpr std::size_t kDirentNameAt = 19;
-
-// Unlinks every entry of the open directory it can; true when it unlinked any.
-bool unlinkEntries(int fd) {
-  alignas(8) char buf[4096];
-  bool unlinked = false;
-  if (::lseek(fd, 0, SEEK_SET) != 0) return false;
-  for (;;) {
-    const long n = ::syscall(SYS_getdents64, fd, buf, sizeof buf);
-    if (n <= 0) break;
-    for (long at = 0; at < n;) {
-      unsigned short length = 0;
-      std::memcpy(&length, buf + at + kDirentLengthAt, sizeof length);
-      if (length == 0) return unlinked;
-      const char* name = buf + at + kDirentNameAt;
-      at += length;
-      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-      if (::unlinkat(fd, name, 0) == 0) unlinked = true;
-    }
-  }
-  return unlinked;
-}
+// Only calls that a signal handler may make, from here to the end of the handler.
 
 // Lets the stretches that make and register something on other threads end, so that
 // what they made is registered by the time the registry is read. A scope that starts
 // later sees `begun` and makes nothing (both are sequentially consistent).
 void waitForCreations() {
   for (int waited = 0; cleanupState.creating.load() != 0 && waited < 2000; ++waited) {
-    struct timespec millisecond = {0, 1000000};
-    ::nanosleep(&millisecond, nullptr);
+    detail::sleepOneMillisecond();
   }
 }
 
@@ -99,7 +72,7 @@ void removeRegistered() {
       const char* entry = slot.load();
       if (entry == nullptr || entry[0] != tag) continue;
       if (tag == kFileTag) {
-        ::unlink(entry + 1);
+        detail::removeFileNow(entry + 1);
       } else {
         detail::emptyAndRemoveDirectoryNow(entry + 1);
       }
@@ -107,55 +80,33 @@ void removeRegistered() {
   }
 }
 
-// The signal with its default action, delivered to this thread: the process ends as
-// if the handler had never been there.
-[[noreturn]] void endBySignal(int sig) {
-  struct sigaction byDefault = {};
-  byDefault.sa_handler = SIG_DFL;
-  sigemptyset(&byDefault.sa_mask);
-  ::sigaction(sig, &byDefault, nullptr);
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, sig);
-  ::raise(sig);  // pending: the signal is blocked while its handler runs
-  ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-  // Not reached: the default action of every handled signal ends the process.
-  ::_exit(128 + sig);
-}
+}  // namespace
 
-void onCleanupSignal(int sig) {
+namespace detail {
+
+void cleanUpRegistered() {
   if (cleanupState.begun.exchange(true)) {
     // Another thread is cleaning up and will end the process: this thread must not
     // go on with the run meanwhile (it might end it otherwise).
-    for (;;) ::pause();
+    waitForever();
   }
   waitForCreations();
   removeRegistered();
-  endBySignal(sig);
 }
 
-}  // namespace
-
-// ---------------------------------------------------------------- registry
-
-namespace detail {
-int emptyAndRemoveDirectoryNow(const char* path) {
-  // Other threads of the run may go on while this runs (in a signal handler) and add a
-  // file: the directory is emptied again while the removal finds it not empty, a few
-  // times at most.
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return -1;
-    for (int pass = 0; pass < 4 && unlinkEntries(fd); ++pass) {
-    }
-    ::close(fd);
-    if (::rmdir(path) == 0) return 0;
-    if (errno != ENOTEMPTY) return -1;
+void enterCreation() {
+  cleanupState.creating.fetch_add(1);
+  if (cleanupState.begun.load()) {
+    // A handler is ending the process; nothing new is made.
+    waitForever();
   }
-  return -1;
 }
+
+void leaveCreation() { cleanupState.creating.fetch_sub(1); }
+
 }  // namespace detail
 
+// ---------------------------------------------------------------- registry
 
 bool registerForCleanup(const char* path, CleanupKind kind) {
   if (path == nullptr || path[0] == '\0') return false;
@@ -221,46 +172,6 @@ CleanupRegistration& CleanupRegistration::operator=(CleanupRegistration&& other)
 void CleanupRegistration::release() {
   if (registered_) unregisterForCleanup(path_.c_str(), kind_);
   registered_ = false;
-}
-
-namespace {
-sigset_t handledSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int sig : kHandledSignals) sigaddset(&set, sig);
-  return set;
-}
-}  // namespace
-
-CleanupCreationScope::CleanupCreationScope() {
-  const sigset_t handled = handledSignals();
-  ::pthread_sigmask(SIG_BLOCK, &handled, &savedMask_);
-  cleanupState.creating.fetch_add(1);
-  if (cleanupState.begun.load()) {
-    // A handler on another thread is ending the process; nothing new is made.
-    for (;;) ::pause();
-  }
-}
-
-CleanupCreationScope::~CleanupCreationScope() {
-  cleanupState.creating.fetch_sub(1);
-  ::pthread_sigmask(SIG_SETMASK, &savedMask_, nullptr);
-}
-
-// ---------------------------------------------------------------- the handler
-
-int installSignalCleanup() {
-  struct sigaction action = {};
-  action.sa_handler = onCleanupSignal;
-  // While one handled signal is being dealt with on a thread, the others wait there.
-  action.sa_mask = handledSignals();
-  for (int sig : kHandledSignals) {
-    struct sigaction inherited = {};
-    if (::sigaction(sig, nullptr, &inherited) != 0) return -1;
-    if (inherited.sa_handler == SIG_IGN) continue;
-    if (::sigaction(sig, &action, nullptr) != 0) return -1;
-  }
-  return 0;
 }
 
 }  // namespace pd::platform

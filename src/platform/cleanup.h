@@ -5,7 +5,10 @@
 // SIGINT, SIGTERM, SIGHUP and SIGPIPE, once the program's entry has installed the
 // handler (installSignalCleanup), remove everything registered and then end the
 // process by the same signal, with its default action, so that the parent sees the
-// process killed by that signal.
+// process killed by that signal. On Windows the console's control events (Ctrl-C,
+// Ctrl-Break, the console's closing, logoff and shutdown) take the signals' place: the
+// handler removes the same, and the process ends with status 0xC000013A, as a console
+// ends a program it interrupts.
 //
 // The handler runs on whichever thread the signal lands on (the walk and the sort have
 // worker threads): it allocates nothing, takes no lock and writes nothing, and uses
@@ -85,7 +88,8 @@ class CleanupCreationScope {
 #endif
 };
 
-// Installs the handler for SIGINT, SIGTERM, SIGHUP and SIGPIPE. A signal that the
+// Installs the handler for SIGINT, SIGTERM, SIGHUP and SIGPIPE (on Windows, the
+// console control handler, for the console's events). A signal that the
 // process inherited as ignored stays ignored (a run started under nohup, or in the
 // background of a shell that ignores SIGINT there, goes on as before). Called once, by
 // the program's entry; in-process runs never install it. Returns 0, or -1 with errno
@@ -98,6 +102,16 @@ namespace detail {
 // both use it. 0, or -1 with errno. No fault injection: platform::emptyAndRemoveDirectory
 // is the checked entry for ordinary code.
 int emptyAndRemoveDirectoryNow(const char* path);
+#ifdef _WIN32
+// Hands `event` (a CTRL_..._EVENT code) to the console control handler that
+// installSignalCleanup installs, on the calling thread, as the console does on a thread
+// of its own: for Ctrl-C, Ctrl-Break, the console's closing, logoff and shutdown it
+// removes what is registered and ends the process with status 0xC000013A
+// (STATUS_CONTROL_C_EXIT), never returning; any other event it leaves to the next
+// handler (it returns false and does nothing). For the events that no process can send
+// to another on demand (the console's closing, logoff, shutdown).
+bool handleConsoleEvent(unsigned long event);
+#endif
 }  // namespace detail
 
 }  // namespace pd::platform

@@ -1,11 +1,8 @@
+// The buffered stream itself, the same on every system: the system calls under it are
+// those of system_calls.h.
 #include "platform/file.h"
 
 #include <cassert>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +11,8 @@
 #include "platform/faults.h"
 
 #include "platform/file_internal.h"
+#include "platform/system_calls.h"
+
 namespace pd::platform {
 
 std::unique_ptr<File> File::open(const char* path, const char* mode) {
@@ -22,24 +21,23 @@ std::unique_ptr<File> File::open(const char* path, const char* mode) {
     return nullptr;
   }
   bool plus = std::strchr(mode, '+') != nullptr;
-  int flags = O_CLOEXEC | O_NONBLOCK;
-  bool readable = false, writable = false, append = false;
+  detail::OpenMode how;
   switch (mode[0]) {
     case 'r':
-      flags |= plus ? O_RDWR : O_RDONLY;
-      readable = true;
-      writable = plus;
+      how.readable = true;
+      how.writable = plus;
       break;
     case 'w':
-      flags |= (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC | O_NOFOLLOW;
-      writable = true;
-      readable = plus;
+      how.writable = true;
+      how.readable = plus;
+      how.create = true;
+      how.truncate = true;
       break;
     case 'a':
-      flags |= (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND | O_NOFOLLOW;
-      writable = true;
-      readable = plus;
-      append = true;
+      how.writable = true;
+      how.readable = plus;
+      how.create = true;
+      how.append = true;
       break;
     default:
       errno = EINVAL;
@@ -55,25 +53,17 @@ std::unique_ptr<File> File::open(const char* path, const char* mode) {
   f->name_ = path;
   f->buf_.resize(detail::kBufferSize);
   f->closed_ = true;  // until it holds a descriptor: dropping it then closes nothing
-  int fd = ::open(path, flags, 0666);
+  int fd = detail::openDescriptor(path, how);
   if (fd < 0) return nullptr;
-  // Reads and writes wait as usual; only the open itself must not.
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    errno = EISDIR;
-    return nullptr;
-  }
   f->fd_ = fd;
   f->closed_ = false;
-  f->readable_ = readable;
-  f->writable_ = writable;
-  f->append_ = append;
+  f->readable_ = how.readable;
+  f->writable_ = how.writable;
+  f->append_ = how.append;
   f->binary_ = std::strchr(mode, 'b') != nullptr;
-  f->seekable_ = ::lseek(fd, 0, SEEK_CUR) >= 0;
-  if (append) {
-    off_t end = ::lseek(fd, 0, SEEK_END);
+  f->seekable_ = detail::isSeekable(fd);
+  if (how.append) {
+    const std::int64_t end = detail::fileSize(fd);
     f->bufStart_ = end < 0 ? 0 : end;
   }
   return f;
@@ -91,23 +81,20 @@ std::unique_ptr<File> File::openLockedForWriting(const char* path, bool* busy) {
   auto f = std::make_unique<File>(Key{});
   f->buf_.resize(detail::kBufferSize);
   f->closed_ = true;  // until it holds a descriptor: dropping it then closes nothing
-  int fd = ::open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  int fd = detail::openToHold(path);
   if (fd < 0) return nullptr;
   auto refuse = [fd](int err) -> std::unique_ptr<File> {
-    ::close(fd);
+    detail::closeDescriptor(fd);
     errno = err;
     return nullptr;
   };
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return refuse(errno);
-  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return refuse(EPERM);
-  if (faultHits(Op::Lock, path) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (faultHits(Op::Lock, path) || detail::lockDescriptor(fd) != 0) {
     int err = errno;
-    *busy = err == EWOULDBLOCK;
+    // Some runtimes tell EAGAIN from EWOULDBLOCK; both say the lock is taken.
+    *busy = err == EWOULDBLOCK || err == EAGAIN;
     return refuse(err);
   }
-  if (::ftruncate(fd, 0) != 0) return refuse(errno);
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (detail::truncateDescriptor(fd) != 0) return refuse(errno);
   f->name_ = path;
   f->fd_ = fd;
   f->closed_ = false;
@@ -125,7 +112,7 @@ std::unique_ptr<File> File::fromDescriptor(int fd, const char* name, DescriptorO
   f->writable_ = options.writable;
   f->unbuffered_ = options.unbuffered;
   f->seekable_ = false;  // written and read sequentially, like a terminal or a pipe
-  f->terminal_ = ::isatty(fd) == 1;
+  f->terminal_ = detail::isTerminal(fd);
   f->buf_.resize(options.unbuffered ? 1024 : detail::kBufferSize);
   return f;
 }
@@ -136,7 +123,7 @@ std::unique_ptr<File> File::openAnotherReader() const {
     return nullptr;
   }
   if (faultHits(Op::Open, name_.c_str())) return nullptr;
-  int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  int fd = detail::duplicateDescriptor(fd_);
   if (fd < 0) return nullptr;
   auto f = std::make_unique<File>(Key{});
   f->name_ = name_;
@@ -174,11 +161,8 @@ bool File::fill() {
   if (windowed_) return fillWindow();
   std::int64_t start = bufStart_ + static_cast<std::int64_t>(bufLen_);
   if (buf_.size() < detail::kBufferSize) buf_.resize(detail::kBufferSize);
-  ssize_t n;
-  do {
-    n = seekable_ ? ::pread(fd_, buf_.data(), buf_.size(), start)
-                  : ::read(fd_, buf_.data(), buf_.size());
-  } while (n < 0 && errno == EINTR);
+  const std::int64_t n = seekable_ ? detail::readAt(fd_, buf_.data(), buf_.size(), start)
+                                   : detail::readNext(fd_, buf_.data(), buf_.size());
   bufStart_ = start;
   bufPos_ = 0;
   if (n < 0) {
@@ -203,14 +187,13 @@ bool File::flushBuffer() {
     done = bufPos_;
   } else {
     while (done < bufPos_) {
-      ssize_t n;
+      std::int64_t n;
       if (seekable_ && !append_) {
-        n = ::pwrite(fd_, buf_.data() + done, bufPos_ - done,
-                     bufStart_ + static_cast<std::int64_t>(done));
+        n = detail::writeAt(fd_, buf_.data() + done, bufPos_ - done,
+                            bufStart_ + static_cast<std::int64_t>(done));
       } else {
-        n = ::write(fd_, buf_.data() + done, bufPos_ - done);
+        n = detail::writeNext(fd_, buf_.data() + done, bufPos_ - done);
       }
-      if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         fail(n < 0 ? errno : EIO);
         ok = false;
@@ -465,9 +448,8 @@ int File::seek(std::int64_t offset, int whence) {
     if (memoryReader_) {
       base = static_cast<std::int64_t>(bufLen_);
     } else {
-      struct stat st;
-      if (::fstat(fd_, &st) != 0) return -1;
-      base = st.st_size;
+      base = detail::fileSize(fd_);
+      if (base < 0) return -1;
     }
   } else if (whence != SEEK_SET) {
     errno = EINVAL;
@@ -521,7 +503,7 @@ int File::close() {
     ok = false;
   }
   if (fd_ >= 0 && own_) {
-    if (::close(fd_) != 0) {
+    if (detail::closeDescriptor(fd_) != 0) {
       fail(errno);
       ok = false;
     }
@@ -550,7 +532,7 @@ int File::tryLock() {
     return -1;
   }
   if (faultHits(Op::Lock, name_.c_str())) return -1;
-  return ::flock(fd_, LOCK_EX | LOCK_NB);
+  return detail::lockDescriptor(fd_);
 }
 
 }  // namespace pd::platform

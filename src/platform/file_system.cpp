@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/faults.h"
+#include "platform/file_system_internal.h"
 
 namespace pd::platform {
 
@@ -52,11 +53,6 @@ int makeTempDirectory(std::string* pathTemplate) {
 int removeDirectory(const char* path) {
   if (faultHits(Op::RemoveDir, path)) return -1;
   return ::rmdir(path);
-}
-
-int emptyAndRemoveDirectory(const char* path) {
-  if (faultHits(Op::RemoveDir, path)) return -1;
-  return detail::emptyAndRemoveDirectoryNow(path);
 }
 
 int listDirectory(const char* path, std::vector<DirEntry>* entries) {
@@ -108,8 +104,9 @@ bool lockDirectory(int fd, const char* path) {
   return ::flock(fd, LOCK_EX | LOCK_NB) == 0;
 }
 
-// What became of a directory just made, when the lock was tried.
-enum class Holding { Held, Unheld, Lost };
+}  // namespace
+
+namespace detail {
 
 Holding holdDirectory(const std::string& path, int* fd) {
   Descriptor dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -128,17 +125,11 @@ Holding holdDirectory(const std::string& path, int* fd) {
   return Holding::Held;
 }
 
-// Whether a name is `prefix` followed by six letters or digits.
-bool madeFromTemplate(const char* name, const char* prefix) {
-  const std::size_t n = std::strlen(prefix);
-  if (std::strncmp(name, prefix, n) != 0) return false;
-  const char* random = name + n;
-  for (int i = 0; i < 6; ++i) {
-    const char c = random[i];
-    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
-  }
-  return random[6] == '\0';
-}
+void removeMadeDirectory(const char* path) { ::rmdir(path); }
+
+}  // namespace detail
+
+namespace {
 
 // The names in the open directory (without "." and ".."), only those made from the
 // template of `prefix` unless it is null; false when it cannot be read through.
@@ -154,7 +145,7 @@ bool namesIn(int fd, const char* prefix, std::vector<std::string>* names) {
   errno = 0;
   while (struct dirent* e = ::readdir(dir)) {
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    if (prefix == nullptr || madeFromTemplate(e->d_name, prefix)) names->push_back(e->d_name);
+    if (prefix == nullptr || detail::madeFromTemplate(e->d_name, prefix)) names->push_back(e->d_name);
   }
   const bool complete = errno == 0;
   ::closedir(dir);
@@ -189,70 +180,20 @@ void removeIfStale(int parentFd, const std::string& path, const char* name,
 
 }  // namespace
 
-DirectoryHold::DirectoryHold(DirectoryHold&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+namespace detail {
 
-DirectoryHold& DirectoryHold::operator=(DirectoryHold&& other) noexcept {
-  if (this != &other) {
-    release();
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-void DirectoryHold::release() {
-  if (fd_ >= 0) ::close(fd_);  // the lock goes with the descriptor
-  fd_ = -1;
-}
-
-int makeHeldDirectory(std::string* pathTemplate, DirectoryHold* hold, CleanupRegistration* cleanup) {
-  hold->release();
-  if (cleanup != nullptr) cleanup->release();
-  const std::string pattern = *pathTemplate;
-  constexpr int kAttempts = 4;
-  CleanupCreationScope creation;
-  for (int attempt = 1;; ++attempt) {
-    *pathTemplate = pattern;
-    if (makeTempDirectory(pathTemplate) != 0) return -1;
-    switch (holdDirectory(*pathTemplate, &hold->fd_)) {
-      case Holding::Held:
-      case Holding::Unheld:
-        if (cleanup != nullptr) {
-          try {
-            *cleanup = CleanupRegistration(*pathTemplate, CleanupKind::Directory);
-          } catch (const std::bad_alloc&) {
-            // Nobody knows of the directory yet: it goes before the shortage ends the run.
-            ::rmdir(pathTemplate->c_str());
-            hold->release();
-            throw;
-          }
-        }
-        return 0;
-      case Holding::Lost:
-        break;
-    }
-    if (attempt == kAttempts) {
-      errno = EAGAIN;
-      return -1;
-    }
+void removeStaleIn(const std::string& where, const char* prefix,
+                   bool (*belongs)(const char* name)) {
+  const std::string joint = where.back() == '/' ? where : where + "/";
+  Descriptor parentDir(::open(where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (parentDir.get() < 0) return;
+  std::vector<std::string> names;
+  namesIn(parentDir.get(), prefix, &names);
+  for (const auto& name : names) {
+    removeIfStale(parentDir.get(), joint + name, name.c_str(), belongs);
   }
 }
 
-void removeStaleDirectories(const std::string& parent, const char* prefix,
-                            bool (*belongs)(const char* name)) {
-  try {
-    const std::string where = parent.empty() ? std::string(".") : parent;
-    if (faultHits(Op::ListDir, where.c_str())) return;
-    const std::string joint = where.back() == '/' ? where : where + "/";
-    Descriptor parentDir(::open(where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (parentDir.get() < 0) return;
-    std::vector<std::string> names;
-    namesIn(parentDir.get(), prefix, &names);
-    for (const auto& name : names) {
-      removeIfStale(parentDir.get(), joint + name, name.c_str(), belongs);
-    }
-  } catch (const std::bad_alloc&) {
-    // Short of memory: the directories wait for another run.
-  }
-}
+}  // namespace detail
 
 }  // namespace pd::platform

@@ -1,18 +1,13 @@
+// Ending the run and the clock, the same on every system.
 #include "platform/process.h"
-#include "platform/threads.h"
 
-#include <sched.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
+
+#include "platform/system_calls.h"
 
 namespace pd::platform {
 
 void exitProcess(int status) { throw ExitRequest{status}; }
-
-
-const char* getEnvironment(const char* name) { return std::getenv(name); }
 
 namespace {
 std::optional<std::time_t>& fixedClock() {
@@ -31,38 +26,8 @@ void clearClock() { fixedClock().reset(); }
 
 CalendarDate localDate(std::time_t t) {
   struct tm tmv;
-  if (::localtime_r(&t, &tmv) == nullptr) return CalendarDate{1, 1, 1970};
+  if (!detail::localTime(t, &tmv)) return CalendarDate{1, 1, 1970};
   return CalendarDate{tmv.tm_mday, tmv.tm_mon + 1, tmv.tm_year + 1900};
 }
-
-namespace detail {
-
-namespace {
-// The processors a cgroup (v2) CPU quota amounts to, rounded up; 0 for no quota.
-unsigned cgroupProcessorLimit() {
-  std::FILE* f = std::fopen("/sys/fs/cgroup/cpu.max", "r");
-  if (f == nullptr) return 0;
-  char quota[32] = {};
-  long long period = 0;
-  const int got = std::fscanf(f, "%31s %lld", quota, &period);
-  std::fclose(f);
-  if (got != 2 || period <= 0 || quota[0] < '0' || quota[0] > '9') return 0;  // "max"
-  const long long q = std::atoll(quota);
-  if (q <= 0) return 0;
-  return static_cast<unsigned>((q + period - 1) / period);
-}
-}  // namespace
-
-unsigned systemProcessorCount() {
-  unsigned count = 0;
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) count = static_cast<unsigned>(CPU_COUNT(&set));
-  const unsigned limit = cgroupProcessorLimit();
-  if (limit != 0 && (count == 0 || limit < count)) count = limit;
-  return count;
-}
-
-}  // namespace detail
 
 }  // namespace pd::platform

@@ -2,18 +2,101 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 namespace pd::platform::detail {
 
-std::int64_t readAt(int fd, void* p, std::size_t n, std::int64_t offset) {
+namespace {
+
+// A call that a signal may interrupt before it moved anything, made again until it is
+// not interrupted.
+template <typename Call>
+std::int64_t uninterrupted(Call call) {
   for (;;) {
-    const ssize_t got = ::pread(fd, p, n, static_cast<off_t>(offset));
-    if (got >= 0 || errno != EINTR) return got;
+    const ssize_t done = call();
+    if (done >= 0 || errno != EINTR) return done;
   }
+}
+
+// Reads and writes wait as usual; only the open itself must not (a FIFO).
+void waitingAgain(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK); }
+
+}  // namespace
+
+int openDescriptor(const char* path, const OpenMode& mode) {
+  int flags = O_CLOEXEC | O_NONBLOCK;
+  flags |= mode.readable && mode.writable ? O_RDWR : mode.writable ? O_WRONLY : O_RDONLY;
+  if (mode.create) flags |= O_CREAT | O_NOFOLLOW;
+  if (mode.truncate) flags |= O_TRUNC;
+  if (mode.append) flags |= O_APPEND;
+  const int fd = ::open(path, flags, 0666);
+  if (fd < 0) return -1;
+  waitingAgain(fd);
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    errno = EISDIR;
+    return -1;
+  }
+  return fd;
+}
+
+int openToHold(const char* path) {
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  struct stat st;
+  int err = 0;
+  if (::fstat(fd, &st) != 0) {
+    err = errno;
+  } else if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
+    err = EPERM;
+  }
+  if (err != 0) {
+    ::close(fd);
+    errno = err;
+    return -1;
+  }
+  waitingAgain(fd);
+  return fd;
+}
+
+int truncateDescriptor(int fd) { return ::ftruncate(fd, 0); }
+
+bool isSeekable(int fd) { return ::lseek(fd, 0, SEEK_CUR) >= 0; }
+
+bool isTerminal(int fd) { return ::isatty(fd) == 1; }
+
+int duplicateDescriptor(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
+
+int closeDescriptor(int fd) { return ::close(fd); }
+
+int lockDescriptor(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB); }
+
+std::int64_t fileSize(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return -1;
+  return st.st_size;
+}
+
+std::int64_t readAt(int fd, void* p, std::size_t n, std::int64_t offset) {
+  return uninterrupted([&] { return ::pread(fd, p, n, static_cast<off_t>(offset)); });
+}
+
+std::int64_t readNext(int fd, void* p, std::size_t n) {
+  return uninterrupted([&] { return ::read(fd, p, n); });
+}
+
+std::int64_t writeAt(int fd, const void* p, std::size_t n, std::int64_t offset) {
+  return uninterrupted([&] { return ::pwrite(fd, p, n, static_cast<off_t>(offset)); });
+}
+
+std::int64_t writeNext(int fd, const void* p, std::size_t n) {
+  return uninterrupted([&] { return ::write(fd, p, n); });
 }
 
 // Large blocks (the sort's string buffers and line addresses) are read all over in
@@ -46,5 +129,7 @@ bool nullDeviceIfClosed(int fd) {
   }
   return true;
 }
+
+bool localTime(std::time_t t, struct tm* out) { return ::localtime_r(&t, out) != nullptr; }
 
 }  // namespace pd::platform::detail

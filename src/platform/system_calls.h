@@ -1,16 +1,64 @@
-// The few system calls that the portable parts of the layer (the cached stream, memory,
-// the standard streams) need, each with one file per system (system_calls.cpp, and
-// win/system_calls.cpp in its place on Windows). None of them ends the run.
+// The system calls that the portable parts of the layer (the buffered streams, the
+// cached stream, memory, the standard streams, the cleanup and the private directories)
+// need, each with one file per system (system_calls.cpp, and win/system_calls.cpp in its
+// place on Windows). None of them ends the run, and none injects faults: the portable
+// callers check theirs before they call.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 
 namespace pd::platform::detail {
+
+// ---------------------------------------------------------------- descriptors
+
+// How a buffered stream opens its file.
+struct OpenMode {
+  bool readable = false;
+  bool writable = false;
+  bool create = false;    // made when missing, and never opened through a symbolic link
+  bool truncate = false;  // emptied once open
+  bool append = false;    // every write goes to the end of the file
+};
+// Opens `path` as `mode` says, without waiting for a writer or reader at the other end
+// of a FIFO; a directory is refused (EISDIR). The descriptor, or -1 with errno.
+int openDescriptor(const char* path, const OpenMode& mode);
+// Opens `path` for writing, for a holder to lock: never through a symbolic link, never
+// anything but a regular file with a single link (EPERM otherwise, so that no other
+// name of the file is written), created when missing and otherwise left as it is.
+// The descriptor, or -1 with errno.
+int openToHold(const char* path);
+// Empties the file under fd: 0, or -1 with errno.
+int truncateDescriptor(int fd);
+// Whether the file under fd can be sought (a disk file, not a pipe or a terminal).
+bool isSeekable(int fd);
+// Whether fd is a terminal.
+bool isTerminal(int fd);
+// A new descriptor for the same open file (not inherited by child processes), or -1
+// with errno.
+int duplicateDescriptor(int fd);
+// Closes fd: 0, or -1 with errno.
+int closeDescriptor(int fd);
+// Takes the advisory exclusive lock of the file under fd without waiting: 0, or -1
+// with errno (EWOULDBLOCK when another holder has it).
+int lockDescriptor(int fd);
+// The size of the file under fd, or -1 with errno.
+std::int64_t fileSize(int fd);
 
 // Reads at most n bytes at `offset` of the file under descriptor fd, without moving
 // its position. Bytes read (0 at the end of the file), or -1 with errno.
 std::int64_t readAt(int fd, void* p, std::size_t n, std::int64_t offset);
+// Reads at most n bytes at the descriptor's position, moving it. Bytes read (0 at the
+// end of the file, or of a pipe whose writer is gone), or -1 with errno.
+std::int64_t readNext(int fd, void* p, std::size_t n);
+// Writes at most n bytes at `offset`, or at the descriptor's position (moving it; the
+// end of the file in append mode). Bytes written, or -1 with errno.
+std::int64_t writeAt(int fd, const void* p, std::size_t n, std::int64_t offset);
+std::int64_t writeNext(int fd, const void* p, std::size_t n);
+
+// ---------------------------------------------------------------- memory and streams
+
 // Offers the system large pages for the middle of a large block it has just handed out
 // (a hint; where the system has none, nothing).
 void offerLargePages(unsigned char* p, std::size_t n);
@@ -19,5 +67,8 @@ std::size_t heapFreeBytes();
 // When standard descriptor fd (0, 1 or 2) is closed, opens the null device in its
 // place and returns true; false when it is open.
 bool nullDeviceIfClosed(int fd);
+
+// The local calendar time of t into *out; false when the system cannot convert t.
+bool localTime(std::time_t t, struct tm* out);
 
 }  // namespace pd::platform::detail

@@ -31,7 +31,7 @@ unsigned processorCount();
 namespace detail {
 // What the system says the process may run on: the processors of its CPU affinity
 // and, on Linux, no more than its cgroup's CPU quota allows (rounded up); 0 when
-// unknown. (process.cpp, per system.)
+// unknown. (environment.cpp, per system.)
 unsigned systemProcessorCount();
 }  // namespace detail
 // Fixes processorCount() at `count`, so that tests can state the threads of any

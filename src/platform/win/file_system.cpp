@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/faults.h"
+#include "platform/file_system_internal.h"
 #include "platform/win/wide.h"
 
 namespace pd::platform {
@@ -161,11 +162,6 @@ int removeDirectory(const char* path) {
   return ::RemoveDirectoryW(win::widen(path).c_str()) ? 0 : win::failWithLastError();
 }
 
-int emptyAndRemoveDirectory(const char* path) {
-  if (faultHits(Op::RemoveDir, path)) return -1;
-  return detail::emptyAndRemoveDirectoryNow(path);
-}
-
 int listDirectory(const char* path, std::vector<DirEntry>* entries) {
   entries->clear();
   if (faultHits(Op::ListDir, path)) return -1;
@@ -188,7 +184,9 @@ namespace {
 constexpr DWORD kHoldAccess = FILE_LIST_DIRECTORY;
 constexpr DWORD kSweepAccess = FILE_LIST_DIRECTORY | DELETE;
 
-enum class Holding { Held, Unheld, Lost };
+}  // namespace
+
+namespace detail {
 
 Holding holdDirectory(const std::string& path, int* fd) {
   if (faultHits(Op::Lock, path.c_str())) return errno == EWOULDBLOCK ? Holding::Lost : Holding::Unheld;
@@ -210,17 +208,11 @@ Holding holdDirectory(const std::string& path, int* fd) {
   return Holding::Held;
 }
 
-// Whether a name is `prefix` followed by six letters or digits.
-bool madeFromTemplate(const char* name, const char* prefix) {
-  const std::size_t n = std::strlen(prefix);
-  if (std::strncmp(name, prefix, n) != 0) return false;
-  const char* random = name + n;
-  for (int i = 0; i < 6; ++i) {
-    const char c = random[i];
-    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
-  }
-  return random[6] == '\0';
-}
+void removeMadeDirectory(const char* path) { ::RemoveDirectoryW(win::widen(path).c_str()); }
+
+}  // namespace detail
+
+namespace {
 
 // The plain files of the directory open as `dir` into `names`; false when it holds
 // anything else (a directory, a link, a name `belongs` refuses) or cannot be read.
@@ -278,74 +270,24 @@ void removeIfStale(const std::string& path, bool (*belongs)(const char* name)) {
 
 }  // namespace
 
-DirectoryHold::DirectoryHold(DirectoryHold&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+namespace detail {
 
-DirectoryHold& DirectoryHold::operator=(DirectoryHold&& other) noexcept {
-  if (this != &other) {
-    release();
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-void DirectoryHold::release() {
-  if (fd_ >= 0) ::_close(fd_);
-  fd_ = -1;
-}
-
-int makeHeldDirectory(std::string* pathTemplate, DirectoryHold* hold, CleanupRegistration* cleanup) {
-  hold->release();
-  if (cleanup != nullptr) cleanup->release();
-  const std::string pattern = *pathTemplate;
-  constexpr int kAttempts = 4;
-  CleanupCreationScope creation;
-  for (int attempt = 1;; ++attempt) {
-    *pathTemplate = pattern;
-    if (makeTempDirectory(pathTemplate) != 0) return -1;
-    switch (holdDirectory(*pathTemplate, &hold->fd_)) {
-      case Holding::Held:
-      case Holding::Unheld:
-        if (cleanup != nullptr) {
-          try {
-            *cleanup = CleanupRegistration(*pathTemplate, CleanupKind::Directory);
-          } catch (const std::bad_alloc&) {
-            // Nobody knows of the directory yet: it goes before the shortage ends the run.
-            hold->release();
-            ::RemoveDirectoryW(win::widen(pathTemplate->c_str()).c_str());
-            throw;
-          }
-        }
-        return 0;
-      case Holding::Lost:
-        break;
+void removeStaleIn(const std::string& where, const char* prefix,
+                   bool (*belongs)(const char* name)) {
+  const char last = where.back();
+  const std::string joint = last == '/' || last == '\\' || last == ':' ? where : where + "/";
+  std::vector<std::string> names;
+  forEachEntry(where, [&](const WIN32_FIND_DATAW& data) {
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+        (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      return;
     }
-    if (attempt == kAttempts) {
-      errno = EAGAIN;
-      return -1;
-    }
-  }
+    std::string name = win::narrow(data.cFileName);
+    if (madeFromTemplate(name.c_str(), prefix)) names.push_back(std::move(name));
+  });
+  for (const auto& name : names) removeIfStale(joint + name, belongs);
 }
 
-void removeStaleDirectories(const std::string& parent, const char* prefix,
-                            bool (*belongs)(const char* name)) {
-  try {
-    const std::string where = parent.empty() ? std::string(".") : parent;
-    if (faultHits(Op::ListDir, where.c_str())) return;
-    const char last = where.back();
-    const std::string joint = last == '/' || last == '\\' || last == ':' ? where : where + "/";
-    std::vector<std::string> names;
-    forEachEntry(where, [&](const WIN32_FIND_DATAW& data) {
-      if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
-          (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        return;
-      }
-      std::string name = win::narrow(data.cFileName);
-      if (madeFromTemplate(name.c_str(), prefix)) names.push_back(std::move(name));
-    });
-    for (const auto& name : names) removeIfStale(joint + name, belongs);
-  } catch (const std::bad_alloc&) {
-    // Short of memory: the directories wait for another run.
-  }
-}
+}  // namespace detail
 
 }  // namespace pd::platform
