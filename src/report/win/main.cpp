@@ -1,12 +1,10 @@
 #include <windows.h>
 
-#include <cerrno>
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
 #include "platform/win/wide.h"
-#include "report/report.h"
+#include "report/program.h"
 
 namespace {
 
@@ -30,8 +28,7 @@ class ConsoleUtf8 {
 }  // namespace
 
 // The arguments come in UTF-16 and are carried on as UTF-8, so that a name in any
-// script reaches the files it names. The control handler belongs to the program
-// alone: tests and fuzzers run placedateMain in-process without it.
+// script reaches the files it names.
 int wmain(int argc, wchar_t** wargv) {
   std::vector<std::string> args;
   args.reserve(static_cast<std::size_t>(argc));
@@ -41,15 +38,5 @@ int wmain(int argc, wchar_t** wargv) {
   argv.push_back(nullptr);
 
   ConsoleUtf8 console;
-  pd::platform::installSignalCleanup();
-  // A closed standard handle would be taken by the next file opened, and the report
-  // or the messages would be written into it. The null device takes their places; a
-  // report that has nowhere to go ends the run before anything is written.
-  const int closed = pd::platform::guardStandardDescriptors();
-  if ((closed & 2) != 0) {
-    pd::platform::stdErr().print("Unable to write the report to standard output\n");
-    pd::platform::printErrorNumber(EBADF);
-    return 255;
-  }
-  return pd::report::placedateMain(argc, argv.data());
+  return pd::report::programMain(argc, argv.data());
 }
