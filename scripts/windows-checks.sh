@@ -3,7 +3,8 @@
 # the report (its CR LF line ends turned into LF) and the three index files are the
 # same bytes; a file named in another script is found by name and by a pattern with a
 # drive and backslashes; a second run in a directory refuses while the first holds
-# the work file. Usage: scripts/windows-checks.sh LINUX_PROGRAM WINDOWS_PROGRAM
+# the work file; every sample, and CR LF copies, through a pattern in each option
+# style; a reader that goes away ends the run as a broken pipe. Usage: scripts/windows-checks.sh LINUX_PROGRAM WINDOWS_PROGRAM
 set -euo pipefail
 linux=$(realpath "$1")
 windows=$(realpath "$2")
@@ -85,6 +86,36 @@ wait "$first"
 check "second run refuses with status 255" test "$status" -eq 255
 check "second run says why" grep -q "Temporary index file index.\$\$\$ is in use by another run in this directory. Aborting" "$work/busy/second-messages.txt"
 check "first run still prints its report" test -s "$work/busy/first.txt"
+
+# Every sample, and CR LF copies, through one pattern in each option style: the same
+# report and messages as on Linux, and the same index files.
+mkdir -p "$work/all-linux" "$work/all-windows"
+for f in royal92 kennedy bourbon; do
+  for d in all-linux all-windows; do
+    cp "$data/$f.ged" "$work/$d/"
+    sed 's/$/\r/' "$data/$f.ged" > "$work/$d/${f}-crlf.ged"
+  done
+done
+# -r (index files removed after use) first, so that the index files are there at the end.
+for options in "-D -r" "" "-a" "-B -d" "-M -p"; do
+  # shellcheck disable=SC2086
+  (cd "$work/all-linux" && "$linux" $options *.ged > report.out 2> messages.out)
+  # shellcheck disable=SC2086
+  (cd "$work/all-windows" && wine "$windows" $options '*.ged' > report.out 2> messages.out)
+  check "samples with '$options' as on Linux" same_without_cr "$work/all-windows/report.out" "$work/all-linux/report.out"
+  check "samples' messages with '$options' as on Linux" same_without_cr "$work/all-windows/messages.out" "$work/all-linux/messages.out"
+done
+for f in "$work"/all-linux/*.gd?; do
+  check "$(basename "$f") as on Linux" cmp -s "$f" "$work/all-windows/$(basename "$f")"
+done
+
+# A reader that goes away before the report ends: the run fails and says why.
+mkdir -p "$work/pipe"
+cp "$data/royal92.ged" "$work/pipe/"
+(cd "$work/pipe" && { wine "$windows" royal92.ged 2> messages.txt; echo $? > status.txt; } \
+   | head -c 100 > /dev/null) || true
+check "a reader that goes ends the run with status 255" test "$(cat "$work/pipe/status.txt")" -eq 255
+check "a reader that goes is a broken pipe" grep -q "^Error = 32  Broken pipe" "$work/pipe/messages.txt"
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

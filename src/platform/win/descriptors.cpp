@@ -88,7 +88,15 @@ std::int64_t readNext(int fd, void* p, std::size_t n) {
 }
 
 std::int64_t writeNext(int fd, const void* p, std::size_t n) {
-  return ::_write(fd, p, n > INT_MAX ? INT_MAX : static_cast<unsigned>(n));
+  const int put = ::_write(fd, p, n > INT_MAX ? INT_MAX : static_cast<unsigned>(n));
+  // The runtime says EINVAL for a pipe whose reader is gone; the message says why.
+  if (put < 0) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED) {
+      errno = EPIPE;
+    }
+  }
+  return put;
 }
 
 std::int64_t fileSize(int fd) {
