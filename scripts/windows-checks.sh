@@ -4,7 +4,8 @@
 # same bytes; a file named in another script is found by name and by a pattern with a
 # drive and backslashes; a second run in a directory refuses while the first holds
 # the work file; every sample, and CR LF copies, through a pattern in each option
-# style; a reader that goes away ends the run as a broken pipe. Usage: scripts/windows-checks.sh LINUX_PROGRAM WINDOWS_PROGRAM
+# style; a reader that goes away ends the run as a broken pipe.
+# Usage: scripts/windows-checks.sh LINUX_PROGRAM WINDOWS_PROGRAM
 set -euo pipefail
 linux=$(realpath "$1")
 windows=$(realpath "$2")
