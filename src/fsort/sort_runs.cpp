@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <utility>
 
@@ -263,6 +264,34 @@ int writeRun(SortParams* params, const std::string& name) {
   return 0;
 }
 
+void emitHeldRun(SortParams* params) {
+  auto& s = state();
+  // A sink that ends the run leaves no buffer behind.
+  struct Release {
+    ~Release() {
+      if (std::uncaught_exceptions() > 0) releaseBuffers();
+    }
+  } release;
+  params->sink->begin();
+  for (std::size_t i = 0; i < s.runRecords; ++i) {
+    if (i + kWriteAhead < s.runRecords) {
+      const char* ahead = s.strPtrs[i + kWriteAhead];
+      __builtin_prefetch(ahead);
+      __builtin_prefetch(ahead + 64);
+    }
+    if (params->unique && i > 0 && params->dupCompare(&s.strPtrs[i], &s.strPtrs[i - 1]) == 0) {
+      continue;
+    }
+    // The byte of the terminator holds the newline while the sink has the line.
+    char* line = s.strPtrs[i];
+    const std::size_t n = std::strlen(line);
+    line[n] = '\n';
+    params->sink->line(line, n);
+    line[n] = '\0';
+  }
+  s.runHeld = false;
+}
+
 int makeRuns(SortParams* params) {
   auto& s = state();
   const std::string inName = fieldText(params->inFile, sizeof params->inFile);
@@ -288,6 +317,14 @@ int makeRuns(SortParams* params) {
     name = tmpFileName(s.tmpFileNumber);
   }
   if (in->error()) return readFailed(params, *in, inName);
+  if (params->sink != nullptr && s.tmpFileNumber == 0) {
+    // The whole input is in memory: sorted, it goes to the sink from here, and no run
+    // file is written or read back.
+    sortRun(params);
+    s.runHeld = true;
+    in->close();
+    return 0;
+  }
   if (s.runRecords > 0) {
     sortRun(params);
     if (int err = writeRun(params, name); err != 0) return err;
