@@ -274,6 +274,8 @@ void emitHeldRun(SortParams* params) {
   } release;
   params->sink->begin();
   for (std::size_t i = 0; i < s.runRecords; ++i) {
+    // In sorted order the lines lie all over the string buffers: the ones a few places
+    // ahead are fetched into the cache while this one is handed on.
     if (i + kWriteAhead < s.runRecords) {
       const char* ahead = s.strPtrs[i + kWriteAhead];
       __builtin_prefetch(ahead);

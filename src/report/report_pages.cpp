@@ -1,3 +1,4 @@
+#include <cassert>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -101,9 +102,12 @@ int compareFolded(const char* a, const char* b, std::size_t limit) {
 constexpr std::size_t kWhole = static_cast<std::size_t>(-1);
 static_assert(fields::kEventLineMax + 2 <= UINT16_MAX, "the sort's lineLen holds an event line");
 
+constexpr const char* kHeaderFormat = "%-34.34s %-12.12s E %-24.24s %-4.4s\n";
+constexpr const char* kUnderlineFormat = "%-34.34s %-12.12s - %-24.24s %-4.4s\n";
+
 void writeColumnHeader(platform::File& out) {
-  out.print("%-34.34s %-12.12s E %-24.24s %-4.4s\n", "Place", "Date", "Name", "Rin");
-  out.print("%-34.34s %-12.12s - %-24.24s %-4.4s\n", kDashLine, kDashLine, kDashLine, kDashLine);
+  out.print(kHeaderFormat, "Place", "Date", "Name", "Rin");
+  out.print(kUnderlineFormat, kDashLine, kDashLine, kDashLine, kDashLine);
 }
 
 [[noreturn]] void reportWriteFailed() {
@@ -301,36 +305,49 @@ namespace {
 // The report's pages: the heading once, then every line with the page breaks before it.
 class ReportPages : public fsort::SortedLineSink {
  public:
+  ReportPages() {
+    // A page break and the column header after it are the same bytes every time:
+    // formatted once (the formats' widths make them 161 bytes), written as one block.
+    int n = std::snprintf(pageStart_.data(), pageStart_.size(), "\f");
+    n += std::snprintf(pageStart_.data() + n, pageStart_.size() - n, kHeaderFormat, "Place", "Date", "Name", "Rin");
+    n += std::snprintf(pageStart_.data() + n, pageStart_.size() - n, kUnderlineFormat, kDashLine, kDashLine,
+                       kDashLine, kDashLine);
+    assert(n > 0 && static_cast<std::size_t>(n) < pageStart_.size());
+    pageStartLength_ = static_cast<std::size_t>(n);
+  }
+
   void begin() override {
-    auto& out = platform::stdOut();
     begun_ = true;
-    state().pageLineCount = 4;
+    pageLineCount_ = 4;
     char title[64];
     int len = std::snprintf(title, sizeof title, "Place Date Report %s", state().titleDate);
-    for (int blanks = 39 - len / 2; blanks > 0; --blanks) out.putByte(' ');
-    out.print("%s\n", title);
-    out.print("The Event letter between the Date and Name field are B M or D, which stand\n");
-    out.print("for Born, Married or Died.\n");
-    writeColumnHeader(out);
+    for (int blanks = 39 - len / 2; blanks > 0; --blanks) out_.putByte(' ');
+    out_.print("%s\n", title);
+    out_.print("The Event letter between the Date and Name field are B M or D, which stand\n");
+    out_.print("for Born, Married or Died.\n");
+    writeColumnHeader(out_);
   }
 
   void line(const char* text, std::size_t length) override {
-    auto& out = platform::stdOut();
-    ++state().pageLineCount;
-    if (state().pageLineCount >= linesPerPage_) {
-      writePageBreak(out);
-      writeColumnHeader(out);
-      state().pageLineCount = 2;
+    ++pageLineCount_;
+    if (pageLineCount_ >= linesPerPage_) {
+      // writePageBreak, then the column header again.
+      out_.write(pageStart_.data(), pageStartLength_);
+      pageLineCount_ = 2;
     }
     // The line with its newline: "%s\n" without the formatted print.
-    out.write(text, length + 1);
-    if (out.error()) reportWriteFailed();
+    out_.write(text, length + 1);
+    if (out_.error()) reportWriteFailed();
   }
 
   bool begun() const { return begun_; }
 
  private:
+  platform::File& out_ = platform::stdOut();
+  std::int16_t& pageLineCount_ = state().pageLineCount;
   const std::int16_t linesPerPage_ = options().linesPerPage;
+  std::array<char, 256> pageStart_{};
+  std::size_t pageStartLength_ = 0;
   bool begun_ = false;
 };
 
