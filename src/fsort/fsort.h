@@ -3,8 +3,9 @@
 // comparator (by integer digits of the lines where the caller gives them, the
 // comparator deciding only among lines whose digits tie), written as sorted runs to
 // numbered temporary files in a private directory, and merged two at a time until one
-// file remains, which is copied to the output (which may be the input file itself).
-// Duplicates can be dropped.
+// file remains, which is copied to the output (which may be the input file itself);
+// an input that fits in memory as one run can go to the caller's sink from there
+// instead. Duplicates can be dropped.
 //
 // State (fsort_internal.h): the buffers, the temporary files and the private directory
 // of the one sort that runs at a time, and the switches. A failing step ends the run
