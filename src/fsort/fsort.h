@@ -90,10 +90,10 @@ struct SortParams {
 void initSortParams(SortParams* params);
 // Sorts inFile into outFile (empty: standard output), or into params->sink when the
 // input fits in one run, removing the temporary files unless switches().deleteTmpFiles
-// is off. 0 on success; with quiet set, the error
-// number of the failing step; with quiet clear, a failure prints its message and
-// "Error = %d  %s\n" and ends the run. A string buffer whose guard byte was
-// overwritten ends the run even when quiet ("failed sanity test 4 in buf %d\n").
+// is off. 0 on success; with quiet set, the error number of the failing step; with
+// quiet clear, a failure prints its message and "Error = %d  %s\n" and ends the run.
+// A string buffer whose guard byte was overwritten ends the run even when quiet
+// ("failed sanity test 4 in buf %d\n").
 int sortFile(SortParams* params);
 
 // The callbacks sortFile takes when none is given. None ends the run.

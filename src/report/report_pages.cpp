@@ -309,7 +309,8 @@ class ReportPages : public fsort::SortedLineSink {
     // A page break and the column header after it are the same bytes every time:
     // formatted once (the formats' widths make them 161 bytes), written as one block.
     int n = std::snprintf(pageStart_.data(), pageStart_.size(), "\f");
-    n += std::snprintf(pageStart_.data() + n, pageStart_.size() - n, kHeaderFormat, "Place", "Date", "Name", "Rin");
+    n += std::snprintf(pageStart_.data() + n, pageStart_.size() - n, kHeaderFormat, "Place", "Date", "Name",
+                       "Rin");
     n += std::snprintf(pageStart_.data() + n, pageStart_.size() - n, kUnderlineFormat, kDashLine, kDashLine,
                        kDashLine, kDashLine);
     assert(n > 0 && static_cast<std::size_t>(n) < pageStart_.size());
