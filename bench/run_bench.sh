@@ -13,8 +13,11 @@
 #     "Indexing ..." to the first "Working on" (index built when cold, then opened and
 #     loaded), "walk" from there to "processed ... rins", "sort" from there to the first
 #     byte of the report on standard output (the hash table released, the work file
-#     closed and sorted, reopened), "report" from there to the exit. The marks are as
-#     exact as the program's progress flushing (a tenth of a second at worst).
+#     read and sorted; with several runs also merged, written back and reopened),
+#     "report" from there to the exit (lines that fit in memory are printed from there).
+#     The marks are as exact as the program's progress flushing (a tenth of a second at
+#     worst). bench/sort_phase runs the sort and the report of a work file alone, for
+#     timing and profiling that phase by itself.
 #   - -M -B -D cold and warm: runs that walk every individual but write no event line;
 #     their difference is the index build alone, measured without the marks.
 #   - GNU sort -f with LC_ALL=C, once with --parallel=1 and once with its default

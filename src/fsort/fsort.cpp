@@ -33,7 +33,13 @@ int sortFile(SortParams* params) {
   if (reinterpret_cast<unsigned char*>(s.strPtrsCheck)[s.strPtrsSize - 1] != kGuard) {
     platform::stdErr().print("failed sanity test 1\n");
   }
-  if (int err = mergeRuns(params); err != 0) return err;
+  if (s.runHeld) {
+    // Nothing was written to the private directory: it goes before the lines do.
+    if (switches().deleteTmpFiles) removePrivateDir();
+    emitHeldRun(params);
+  } else if (int err = mergeRuns(params); err != 0) {
+    return err;
+  }
   freeSortBuffers(params);
   return 0;
 }
@@ -145,6 +151,7 @@ void releaseBuffers() {
   for (auto& b : s.strBufs) b.reset();
   s.strBufCount = 0;
   s.runRecords = 0;
+  s.runHeld = false;
   s.curStrBuf = 0;
   s.curStrBufUsed = 0;
 }

@@ -56,6 +56,9 @@ struct State {
   int curStrBuf = 0;
   std::size_t curStrBufUsed = 0;
   std::size_t runRecords = 0;
+  // The whole input is the one run in memory, sorted, for params->sink (makeRuns wrote
+  // no file).
+  bool runHeld = false;
   unsigned lineLen = kDefaultLineLen;  // the record's lineLen, for storeLine
 
   const char* readMode = "r";
@@ -94,8 +97,13 @@ int freeSortBuffers(SortParams* params);
 
 // First phase: reads the input and writes sorted runs 0 to tmpFileNumber into the
 // private directory (made here), one run per full memory load; an empty input gives
-// one empty run.
+// one empty run. With params->sink set, an input that fits in one run is sorted and
+// kept in memory instead (runHeld), and no file is written.
 int makeRuns(SortParams* params);
+// The held run's lines, in order, to params->sink (dropping lines equal to the one
+// before under dupCompare when unique is set). Returns nothing; the sink may end the
+// run, and the buffers are then released.
+void emitHeldRun(SortParams* params);
 // Records the line of `length` bytes just read into slot `index`: the next slot starts
 // behind it, in the next string buffer when this one is full (null after the last).
 // Never ends the run.

@@ -1,13 +1,16 @@
 // The digit sort. Every line gets an entry holding its current digit and its index;
-// a range of entries whose earlier digits are all equal is sorted by the current digit
-// (a stable radix sort, or a merge sort when small), and each group of equal digits in
-// it either goes on to the next digit or, where the digits say no more, is sorted by
-// the comparator. Every step is stable, so lines the comparator finds equal keep their
-// input order, and the order is the comparator's because the digits agree with it.
+// a range of entries whose earlier digits are all equal is split by the current digit,
+// a byte at a time from the highest (a radix sort in place), or sorted whole when
+// small, and each group of equal digits in it either goes on to the next digit or,
+// where the digits say no more, is sorted by the comparator. Entries of equal digits
+// and equal lines are ordered by their index, the line's place in the input: whatever
+// order the steps in place leave them in, lines the comparator finds equal keep their
+// input order, and the order is the comparator's because the digits agree with it. The
+// entries are the only working space: 12 bytes a line.
 //
-// On threads, work is handed out from a shared stack (a range to sort, or a stretch of
-// small groups to settle): each is done by one thread and no two overlap, so the
-// result is the same for any number of threads.
+// On threads, work is handed out from a shared stack (a range to split or sort): each
+// is done by one thread and no two overlap, so the result is the same for any number
+// of threads.
 #include "fsort/keyed_sort.h"
 
 #include <algorithm>
@@ -38,103 +41,139 @@ struct Entry {
 };
 static_assert(sizeof(Entry) == 12);
 
-inline bool digitBefore(const Entry& a, const Entry& b) { return a.digit() < b.digit(); }
+// Digit first, then the place in the input.
+inline bool digitBefore(const Entry& a, const Entry& b) {
+  if (a.high != b.high) return a.high < b.high;
+  if (a.low != b.low) return a.low < b.low;
+  return a.index < b.index;
+}
 inline bool sameDigit(const Entry& a, const Entry& b) { return a.high == b.high && a.low == b.low; }
 
-// Ranges below this are merge-sorted rather than radix-sorted.
+// Ranges below this are sorted whole rather than split byte by byte.
 constexpr std::size_t kRadixMin = 256;
-constexpr std::size_t kInsertionMax = 12;
 // A range of at least this many lines goes to the shared stack, for any thread to take.
 constexpr std::size_t kShareMin = 4096;
+// A range of at least this many lines is filled and counted by helper threads.
+constexpr std::size_t kHelpMin = std::size_t{1} << 17;
 // How far ahead the digits' lines are fetched into the cache.
 constexpr std::size_t kFetchAhead = 16;
 // No line is longer than a slot (at most 65535 bytes): a digit function that never
 // says "no more" is stopped here and the comparator decides.
 constexpr unsigned kMaxDepth = 65536 / kDigitBytes + 2;
-
-template <typename Less>
-void insertionSort(Entry* a, std::size_t n, const Less& less) {
-  for (std::size_t i = 1; i < n; ++i) {
-    const Entry e = a[i];
-    std::size_t j = i;
-    while (j > 0 && less(e, a[j - 1])) {
-      a[j] = a[j - 1];
-      --j;
-    }
-    a[j] = e;
-  }
-}
-
-// Merges left and right into out; on equal entries the left one comes first.
-template <typename Less>
-void mergeRanges(const Entry* left, std::size_t nl, const Entry* right, std::size_t nr, Entry* out,
-                 const Less& less) {
-  std::size_t i = 0, j = 0;
-  while (i < nl && j < nr) {
-    if (less(right[j], left[i])) {
-      *out++ = right[j++];
-    } else {
-      *out++ = left[i++];
-    }
-  }
-  if (i < nl) std::memcpy(out, left + i, (nl - i) * sizeof(Entry));
-  if (j < nr) std::memcpy(out, right + j, (nr - j) * sizeof(Entry));
-}
-
-// Sorts src[0..n) stably; the result ends in dst when toDst is set, in src otherwise.
-template <typename Less>
-void mergeSort(Entry* src, Entry* dst, std::size_t n, bool toDst, const Less& less) {
-  if (n <= kInsertionMax) {
-    insertionSort(src, n, less);
-    if (toDst && n > 0) std::memcpy(dst, src, n * sizeof(Entry));
-    return;
-  }
-  const std::size_t half = n / 2;
-  mergeSort(src, dst, half, !toDst, less);
-  mergeSort(src + half, dst + half, n - half, !toDst, less);
-  if (toDst) {
-    mergeRanges(src, half, src + half, n - half, dst, less);
-  } else {
-    mergeRanges(dst, half, dst + half, n - half, src, less);
-  }
-}
+// The highest byte of a digit (bytes are counted from 0, the lowest).
+constexpr int kTopByte = static_cast<int>(kDigitBytes) - 1;
 
 // Byte k of an entry's digit, k = 0 the lowest.
-inline unsigned digitByte(const Entry& e, unsigned k) {
+inline unsigned digitByte(const Entry& e, int k) {
   return k < 4 ? (e.low >> (8 * k)) & 0xFFu : (e.high >> (8 * (k - 4))) & 0xFFu;
 }
 
-using Counts = std::array<std::array<std::size_t, 256>, kDigitBytes>;
+// A thread's working space for splitting a range by a byte: the count of each byte
+// value, then where its bucket ends, and the next free place in each bucket. It lives
+// as long as the thread's work, not in the frame of each split (splits nest as deep as
+// the lines are long).
+struct Buckets {
+  std::array<std::size_t, 256> counts;
+  std::array<std::size_t, 256> next;
+};
 
-// Stable least-significant-byte-first radix sort of a[0..n) by digit; tmp[0..n) is
-// working space. A byte that is the same in every entry costs no pass.
-void radixSort(Entry* a, Entry* tmp, std::size_t n, Counts& counts) {
-  for (auto& c : counts) c.fill(0);
+// Counts byte k of a[0..n) into counts; returns the bits in which some digit differs
+// from the first one's.
+std::uint64_t countByte(const Entry* a, std::size_t n, int k, std::array<std::size_t, 256>& counts) {
+  counts.fill(0);
+  const std::uint32_t high = a[0].high, low = a[0].low;
+  std::uint32_t diffHigh = 0, diffLow = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    for (unsigned k = 0; k < kDigitBytes; ++k) ++counts[k][digitByte(a[i], k)];
+    ++counts[digitByte(a[i], k)];
+    diffHigh |= a[i].high ^ high;
+    diffLow |= a[i].low ^ low;
   }
-  const Entry first = a[0];
-  Entry* from = a;
-  Entry* to = tmp;
-  for (unsigned k = 0; k < kDigitBytes; ++k) {
-    auto& c = counts[k];
-    if (c[digitByte(first, k)] == n) continue;
-    std::size_t sum = 0;
-    for (auto& slot : c) {
-      const std::size_t here = slot;
-      slot = sum;
-      sum += here;
+  return std::uint64_t{diffHigh} << 32 | diffLow;
+}
+
+// The highest byte in which the digits of `differ` (countByte's result) differ, -1 when
+// none.
+inline int highestDifferentByte(std::uint64_t differ) {
+  return differ == 0 ? -1 : (63 - __builtin_clzll(differ)) / 8;
+}
+
+// Puts a[0..n) in order of byte k, in place, with buckets.counts its counts. Entries of
+// one bucket are left in any order.
+void splitByByte(Entry* a, int k, Buckets& buckets) {
+  auto& ends = buckets.counts;
+  auto& next = buckets.next;
+  std::size_t sum = 0;
+  for (unsigned b = 0; b < 256; ++b) {
+    next[b] = sum;
+    sum += ends[b];
+    ends[b] = sum;
+  }
+  for (unsigned b = 0; b < 256; ++b) {
+    while (next[b] < ends[b]) {
+      Entry e = a[next[b]];
+      unsigned eb = digitByte(e, k);
+      // Each entry taken out of its place goes to the next free place of its bucket,
+      // taking the entry found there, until one belongs where the first was.
+      while (eb != b) {
+        std::swap(e, a[next[eb]++]);
+        eb = digitByte(e, k);
+      }
+      a[next[b]++] = e;
     }
-    for (std::size_t i = 0; i < n; ++i) to[c[digitByte(from[i], k)]++] = from[i];
-    std::swap(from, to);
   }
-  if (from != a) std::memcpy(a, from, n * sizeof(Entry));
+}
+
+// Where part `part` of `parts` equal parts of n lines starts.
+inline std::size_t partStart(std::size_t n, unsigned parts, unsigned part) {
+  return n / parts * part + std::min<std::size_t>(part, n % parts);
 }
 
 class DigitSorter {
  public:
-  DigitSorter(char** lines, Entry* entries, Entry* scratch, CompareFn compare, DigitFn digit)
-      : lines_(lines), entries_(entries), scratch_(scratch), compare_(compare), digit_(digit) {}
+  // A range of `threads` lines or more is filled and counted on up to `helpers`
+  // threads at a time (see fill and count).
+  DigitSorter(char** lines, Entry* entries, CompareFn compare, DigitFn digit, unsigned helpers)
+      : lines_(lines), entries_(entries), compare_(compare), digit_(digit), helpers_(helpers) {}
+
+  // fillDigits, by parts on helper threads when the range is large: a group that most
+  // lines share (blank places, one country) would keep one thread at it while the
+  // others wait.
+  void fill(std::size_t begin, std::size_t end, unsigned depth) const {
+    const std::size_t n = end - begin;
+    if (helpers_ < 2 || n < kHelpMin) {
+      fillDigits(begin, end, depth);
+      return;
+    }
+    const unsigned parts = helpers_;
+    onThreads(helpers_, parts, [&](unsigned part) {
+      fillDigits(begin + partStart(n, parts, part), begin + partStart(n, parts, part + 1), depth);
+    });
+  }
+
+  // countByte over [begin, end) into buckets.counts, by parts on helper threads when
+  // the range is large.
+  std::uint64_t count(std::size_t begin, std::size_t end, int k, Buckets& buckets) const {
+    const std::size_t n = end - begin;
+    if (helpers_ < 2 || n < kHelpMin) return countByte(entries_ + begin, n, k, buckets.counts);
+    const unsigned parts = std::min(helpers_, kMaxSortThreads);
+    std::array<std::array<std::size_t, 256>, kMaxSortThreads> partCounts;
+    std::array<std::uint64_t, kMaxSortThreads> partDiffer{};
+    onThreads(helpers_, parts, [&](unsigned part) {
+      const std::size_t from = begin + partStart(n, parts, part);
+      const std::size_t to = begin + partStart(n, parts, part + 1);
+      partDiffer[part] = countByte(entries_ + from, to - from, k, partCounts[part]);
+      // The parts' differences are measured from their own first digits: each first
+      // digit against the range's makes them the range's.
+      partDiffer[part] |= entries_[from].digit() ^ entries_[begin].digit();
+    });
+    buckets.counts.fill(0);
+    std::uint64_t differ = 0;
+    for (unsigned part = 0; part < parts; ++part) {
+      for (unsigned b = 0; b < 256; ++b) buckets.counts[b] += partCounts[part][b];
+      differ |= partDiffer[part];
+    }
+    return differ;
+  }
 
   // Fills the digits at `depth` of entries [begin, end).
   void fillDigits(std::size_t begin, std::size_t end, unsigned depth) const {
@@ -149,104 +188,103 @@ class DigitSorter {
     }
   }
 
-  // Sorts [begin, end), whose digits below `depth` are equal, and whose digits at
-  // `depth` are filled. Work of at least kShareMin lines (a group to sort, or a stretch
-  // of small groups) is offered to `share` (share(begin, end, depth, stretch) is true
-  // when it takes it), the rest done here.
+  // Sorts [begin, end), whose digits below `depth` are equal, whose digits at `depth`
+  // are filled and share their bytes above `byte`. A range of at least kShareMin lines
+  // is offered to `share` (share(begin, end, depth, byte, fill) is true when it takes
+  // it; `fill`: the digits at `depth` are still to be filled), the rest done here.
   template <typename Share>
-  void sortRange(std::size_t begin, std::size_t end, unsigned depth, Counts& counts, const Share& share) {
+  void sortRange(std::size_t begin, std::size_t end, unsigned depth, int byte, Buckets& buckets,
+                 const Share& share) {
     Entry* a = entries_ + begin;
     const std::size_t n = end - begin;
-    // Lines that share a long beginning (blanks before a short place, say) give
-    // ranges whose digit is the same throughout: they go on to the next digit at once.
-    std::size_t same = 1;
-    while (same < n && sameDigit(a[same], a[0])) ++same;
-    if (same == n) {
-      if (n > 1) settleGroup(begin, end, depth, counts, share);
+    if (n < kRadixMin) {
+      std::sort(a, a + n, digitBefore);
+      settleGroups(begin, end, depth, buckets, share);
       return;
     }
-    if (n >= kRadixMin) {
-      radixSort(a, scratch_ + begin, n, counts);
-    } else {
-      mergeSort(a, scratch_ + begin, n, false, digitBefore);
+    // The first count tells which bytes differ at all; a byte that is the same
+    // throughout (lines that share a long beginning, blanks before a short place) costs
+    // no pass of its own.
+    const std::uint64_t differ = count(begin, end, byte, buckets);
+    const int k = std::min(highestDifferentByte(differ), byte);
+    if (k < 0) {
+      // Every byte is the same: one group.
+      settleGroup(begin, end, depth, buckets, share);
+      return;
     }
-    settleGroups(begin, end, depth, true, counts, share);
+    if (k != byte) count(begin, end, k, buckets);
+    splitByByte(a, k, buckets);
+    // The buckets are found again by their byte: the counts serve the nested splits.
+    for (std::size_t from = begin; from < end;) {
+      const unsigned value = digitByte(entries_[from], k);
+      std::size_t to = from + 1;
+      while (to < end && digitByte(entries_[to], k) == value) ++to;
+      if (to - from > 1) {
+        if (k == 0) {
+          settleGroup(from, to, depth, buckets, share);
+        } else if (to - from < kShareMin || !share(from, to, depth, k - 1, false)) {
+          sortRange(from, to, depth, k - 1, buckets, share);
+        }
+      }
+      from = to;
+    }
   }
 
-  // Settles every group of [begin, end), which is sorted by the digits at `depth`. With
-  // handOut set, stretches of small groups of kShareMin lines or more are offered to
-  // `share` (a stretch taken from it is settled with handOut clear, so that it is never
-  // offered again).
+  // Settles every group of equal digits of [begin, end), which is in digit order.
   template <typename Share>
-  void settleGroups(std::size_t begin, std::size_t end, unsigned depth, bool handOut, Counts& counts,
-                    const Share& share) {
+  void settleGroups(std::size_t begin, std::size_t end, unsigned depth, Buckets& buckets, const Share& share) {
     const Entry* a = entries_;
-    std::size_t pending = begin;  // the small groups from here on are not settled yet
-    auto settleSmall = [&](std::size_t from, std::size_t to) {
-      for (std::size_t b = from; b < to;) {
-        std::size_t e = b + 1;
-        while (e < to && sameDigit(a[e], a[b])) ++e;
-        if (e - b > 1) settleGroup(b, e, depth, counts, share);
-        b = e;
-      }
-    };
     for (std::size_t b = begin; b < end;) {
       std::size_t e = b + 1;
       while (e < end && sameDigit(a[e], a[b])) ++e;
-      if (e - b >= kShareMin) {
-        settleSmall(pending, b);
-        settleGroup(b, e, depth, counts, share);
-        pending = e;
-      } else if (handOut && e - pending >= kShareMin) {
-        if (!share(pending, e, depth, true)) settleSmall(pending, e);
-        pending = e;
-      }
+      if (e - b > 1) settleGroup(b, e, depth, buckets, share);
       b = e;
     }
-    settleSmall(pending, end);
   }
 
   // A group of equal digits at `depth`: on to the next digit, or to the comparator.
   template <typename Share>
-  void settleGroup(std::size_t begin, std::size_t end, unsigned depth, Counts& counts, const Share& share) {
+  void settleGroup(std::size_t begin, std::size_t end, unsigned depth, Buckets& buckets, const Share& share) {
     std::uint64_t d;
     const bool more = depth + 1 < kMaxDepth && digit_(lines_[entries_[begin].index], depth, &d);
     if (!more) {
       compareSort(begin, end);
       return;
     }
-    if (end - begin >= kShareMin && share(begin, end, depth + 1, false)) return;
-    fillDigits(begin, end, depth + 1);
-    sortRange(begin, end, depth + 1, counts, share);
+    if (end - begin >= kShareMin && share(begin, end, depth + 1, kTopByte, true)) return;
+    fill(begin, end, depth + 1);
+    sortRange(begin, end, depth + 1, kTopByte, buckets, share);
   }
 
-  // Sorts [begin, end) stably by the comparator alone.
+  // Sorts [begin, end) by the comparator, equal lines by their place in the input.
   void compareSort(std::size_t begin, std::size_t end) const {
     char** lines = lines_;
     const CompareFn compare = compare_;
     auto less = [lines, compare](const Entry& x, const Entry& y) {
-      return compare(&lines[x.index], &lines[y.index]) < 0;
+      const int r = compare(&lines[x.index], &lines[y.index]);
+      return r != 0 ? r < 0 : x.index < y.index;
     };
-    mergeSort(entries_ + begin, scratch_ + begin, end - begin, false, less);
+    std::sort(entries_ + begin, entries_ + end, less);
   }
 
  private:
   char** lines_;
   Entry* entries_;
-  Entry* scratch_;
   CompareFn compare_;
   DigitFn digit_;
+  unsigned helpers_;
 };
 
 // Ranges waiting for a thread; the sort is done when none waits and no thread works.
 class SharedRanges {
  public:
-  // Lines [begin, end): to be sorted from digit `depth` on, or, for a stretch, already
-  // sorted by that digit and its groups to be settled.
+  // Lines [begin, end): their digits at `depth` to be filled (with `fill`), then to be
+  // sorted from byte `byte` of that digit down.
   struct Range {
     std::size_t begin, end;
     unsigned depth;
-    bool stretch;
+    int byte;
+    bool fill;
   };
 
   // Room for `capacity` waiting ranges at `storage`.
@@ -293,14 +331,9 @@ class SharedRanges {
 bool digitSortLines(char** lines, std::size_t n, CompareFn compare, DigitFn digit, unsigned threads) {
   if (n < 2) return true;
   if (n > UINT32_MAX) return false;
-  platform::Block block = platform::allocate(2 * n * sizeof(Entry), "sort digit entries");
+  platform::Block block = platform::allocate(n * sizeof(Entry), "sort digit entries");
   if (!block) return false;
   Entry* entries = reinterpret_cast<Entry*>(block.get());
-  Entry* scratch = entries + n;
-  for (std::size_t i = 0; i < n; ++i) entries[i].index = static_cast<std::uint32_t>(i);
-  DigitSorter sorter(lines, entries, scratch, compare, digit);
-  sorter.fillDigits(0, n, 0);
-
   threads = std::clamp(threads, 1u, kMaxSortThreads);
   // Waiting ranges hold kShareMin lines at least and no two overlap.
   const std::size_t most = n / kShareMin + 1;
@@ -308,51 +341,54 @@ bool digitSortLines(char** lines, std::size_t n, CompareFn compare, DigitFn digi
   if (threads > 1 && n >= kShareMin) {
     storage = platform::allocate(most * sizeof(SharedRanges::Range), "sort ranges");
   }
-  if (!storage) {
-    Counts counts;
-    sorter.sortRange(0, n, 0, counts, [](std::size_t, std::size_t, unsigned, bool) { return false; });
+  if (!storage) threads = 1;
+  DigitSorter sorter(lines, entries, compare, digit, threads);
+  // Passes over every line in input order go in equal parts to the threads.
+  const unsigned parts = threads == 1 ? 1 : 4 * threads;
+  auto partBegin = [n, parts](unsigned part) { return partStart(n, parts, part); };
+  onThreads(threads, parts, [&](unsigned part) {
+    const std::size_t from = partBegin(part), to = partBegin(part + 1);
+    for (std::size_t i = from; i < to; ++i) entries[i].index = static_cast<std::uint32_t>(i);
+    sorter.fillDigits(from, to, 0);
+  });
+
+  if (threads == 1) {
+    Buckets buckets;
+    sorter.sortRange(0, n, 0, kTopByte, buckets,
+                     [](std::size_t, std::size_t, unsigned, int, bool) { return false; });
   } else {
     SharedRanges shared(reinterpret_cast<SharedRanges::Range*>(storage.get()), most);
-    auto share = [&shared](std::size_t b, std::size_t e, unsigned depth, bool stretch) {
-      return shared.offer({b, e, depth, stretch});
+    auto share = [&shared](std::size_t b, std::size_t e, unsigned depth, int byte, bool fill) {
+      return shared.offer({b, e, depth, byte, fill});
     };
-    auto work = [&] {
-      Counts counts;
+    shared.startWith({0, n, 0, kTopByte, false});
+    onThreads(threads, threads, [&](unsigned) {
+      Buckets buckets;
       SharedRanges::Range r;
       while (shared.take(&r)) {
-        if (r.stretch) {
-          sorter.settleGroups(r.begin, r.end, r.depth, false, counts, share);
-        } else {
-          if (r.depth > 0) sorter.fillDigits(r.begin, r.end, r.depth);
-          sorter.sortRange(r.begin, r.end, r.depth, counts, share);
-        }
+        if (r.fill) sorter.fill(r.begin, r.end, r.depth);
+        sorter.sortRange(r.begin, r.end, r.depth, r.byte, buckets, share);
         shared.finished();
       }
-    };
-    shared.startWith({0, n, 0, false});
-    std::array<std::thread, kMaxSortThreads> pool;
-    std::array<bool, kMaxSortThreads> started{};
-    for (unsigned t = 1; t < threads; ++t) {
-      try {
-        pool[t] = std::thread(work);
-        started[t] = true;
-      } catch (...) {
-        // No thread (std::system_error) or no memory for its start (std::bad_alloc):
-        // the others take its share.
-      }
-    }
-    work();
-    for (unsigned t = 1; t < threads; ++t) {
-      if (started[t]) pool[t].join();
-    }
+    });
   }
 
-  // The lines in sorted order, through the scratch space (past the entries, at the
-  // first address boundary, the block holds n addresses).
-  const std::size_t at = (n * sizeof(Entry) + alignof(char*) - 1) / alignof(char*) * alignof(char*);
-  char** sorted = reinterpret_cast<char**>(block.get() + at);
-  for (std::size_t i = 0; i < n; ++i) sorted[i] = lines[entries[i].index];
-  std::memcpy(lines, sorted, n * sizeof(char*));
+  // The lines in sorted order, through the entries themselves: first each entry's
+  // line address takes the place of its digit (all of them read before any line slot
+  // is written), then the addresses go to the line slots.
+  static_assert(sizeof(char*) <= sizeof(Entry));
+  unsigned char* bytes = block.get();
+  onThreads(threads, parts, [&](unsigned part) {
+    for (std::size_t i = partBegin(part), to = partBegin(part + 1); i < to; ++i) {
+      char* line = lines[entries[i].index];
+      std::memcpy(bytes + i * sizeof(Entry), &line, sizeof line);
+    }
+  });
+  onThreads(threads, parts, [&](unsigned part) {
+    for (std::size_t i = partBegin(part), to = partBegin(part + 1); i < to; ++i) {
+      std::memcpy(&lines[i], bytes + i * sizeof(Entry), sizeof(char*));
+    }
+  });
   return true;
 }
 

@@ -11,7 +11,7 @@
 namespace pd::fsort {
 
 // Sorts lines[0..n) stably into compare's order, with digit giving the lines' digits
-// (see DigitFn for what it must promise). Takes its working space (24 bytes a line)
+// (see DigitFn for what it must promise). Takes its working space (12 bytes a line)
 // from platform::allocate; returns false, with lines untouched, when it is refused.
 // Up to `threads` threads share the work (0 or 1: the calling thread alone); a thread
 // that cannot be started leaves its share to the others. The result does not depend on

@@ -2,10 +2,12 @@
 // buffers, their addresses sorted in memory, and every full memory load written as one
 // sorted run to a numbered temporary file.
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <utility>
 
@@ -263,6 +265,87 @@ int writeRun(SortParams* params, const std::string& name) {
   return 0;
 }
 
+void emitHeldRun(SortParams* params) {
+  auto& s = state();
+  // A sink that ends the run leaves no buffer behind.
+  struct Release {
+    ~Release() {
+      if (std::uncaught_exceptions() > 0) releaseBuffers();
+    }
+  } release;
+  params->sink->begin();
+  for (std::size_t i = 0; i < s.runRecords; ++i) {
+    // In sorted order the lines lie all over the string buffers: the ones a few places
+    // ahead are fetched into the cache while this one is handed on.
+    if (i + kWriteAhead < s.runRecords) {
+      const char* ahead = s.strPtrs[i + kWriteAhead];
+      __builtin_prefetch(ahead);
+      __builtin_prefetch(ahead + 64);
+    }
+    if (params->unique && i > 0 && params->dupCompare(&s.strPtrs[i], &s.strPtrs[i - 1]) == 0) {
+      continue;
+    }
+    // The byte of the terminator holds the newline while the sink has the line.
+    char* line = s.strPtrs[i];
+    const std::size_t n = std::strlen(line);
+    line[n] = '\n';
+    params->sink->line(line, n);
+    line[n] = '\0';
+  }
+  s.runHeld = false;
+}
+
+namespace {
+
+// Memory that is touched for the first time costs a page fault each (the system
+// clears the page), and one thread reading lines into fresh string buffers spends most
+// of its time there. So the part of the buffers that the input will fill (and of the
+// pointer block) is touched first, by all the sort's threads at once. Lines of
+// kTypicalLine bytes (an event line has about 80) fill the file's size and a slot's two
+// bytes each; shorter lines fill more, which the reader then touches itself, and
+// longer ones less, so that little is touched in vain.
+constexpr std::size_t kTypicalLine = 80;
+constexpr std::size_t kPage = 4096;
+
+void touchAhead(const std::string& inName) {
+  auto& s = state();
+  platform::FileStatus status;
+  if (platform::statPath(inName.c_str(), &status) != 0 || status.size <= 0) return;
+  const auto size = static_cast<std::size_t>(status.size);
+  const unsigned threads = sortThreadsFor(size / kTypicalLine);
+  if (threads < 2) return;
+  // Pieces of what to touch: the pointer block's part, then each string buffer's.
+  struct Piece {
+    unsigned char* at;
+    std::size_t bytes;
+  };
+  std::array<Piece, kMaxStrBufs + 1> pieces{};
+  std::size_t count = 0;
+  const std::size_t lines = std::min(s.maxLines, size / kTypicalLine + 1);
+  pieces[count++] = {reinterpret_cast<unsigned char*>(s.strPtrs), lines * sizeof(char*)};
+  std::size_t left = size + 2 * (size / kTypicalLine + 1);
+  for (int i = 0; i < s.strBufCount && left > 0; ++i) {
+    // Up to the guard byte, not onto it.
+    const std::size_t bytes = std::min(left, s.strBufSize[static_cast<std::size_t>(i)]);
+    pieces[count++] = {s.strBufs[static_cast<std::size_t>(i)].get(), bytes};
+    left -= bytes;
+  }
+  const unsigned parts = 4 * threads;
+  onThreads(threads, parts, [&](unsigned part) {
+    for (std::size_t p = 0; p < count; ++p) {
+      const std::size_t pages = (pieces[p].bytes + kPage - 1) / kPage;
+      const std::size_t from = pages / parts * part + std::min<std::size_t>(part, pages % parts);
+      const std::size_t to = pages / parts * (part + 1) + std::min<std::size_t>(part + 1, pages % parts);
+      for (std::size_t page = from; page < to; ++page) {
+        // The reader writes every byte it uses: what is written here is never read.
+        reinterpret_cast<volatile unsigned char*>(pieces[p].at)[std::min(page * kPage, pieces[p].bytes - 1)] = 0;
+      }
+    }
+  });
+}
+
+}  // namespace
+
 int makeRuns(SortParams* params) {
   auto& s = state();
   const std::string inName = fieldText(params->inFile, sizeof params->inFile);
@@ -273,6 +356,7 @@ int makeRuns(SortParams* params) {
     return failStep(params, err, "Unable to open %s\n", tmpFileName(0).c_str());
   }
   s.tmpFileNumber = 0;
+  touchAhead(inName);
   startRun();
   std::string name = tmpFileName(s.tmpFileNumber);
   for (;;) {
@@ -288,6 +372,14 @@ int makeRuns(SortParams* params) {
     name = tmpFileName(s.tmpFileNumber);
   }
   if (in->error()) return readFailed(params, *in, inName);
+  if (params->sink != nullptr && s.tmpFileNumber == 0) {
+    // The whole input is in memory: sorted, it goes to the sink from here, and no run
+    // file is written or read back.
+    sortRun(params);
+    s.runHeld = true;
+    in->close();
+    return 0;
+  }
   if (s.runRecords > 0) {
     sortRun(params);
     if (int err = writeRun(params, name); err != 0) return err;

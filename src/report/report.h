@@ -79,8 +79,10 @@ char* fitColumn(char* out, const char* text, std::size_t columns, bool rightJust
 // cannot find.
 std::int32_t writeEventLines(platform::File& workFile);
 
-// Sorts the work file in place (duplicate lines dropped), prints the report on
-// standard output, deletes the work file and takes it off the signal cleanup. Ends the
+// Sorts the work file (duplicate lines dropped), prints the report on standard output,
+// deletes the work file and takes it off the signal cleanup. Lines that fit in memory
+// are printed from there and the work file is never rewritten; otherwise it is sorted
+// in place and read back. Ends the
 // run where the sort ends it (its own message), and with "Unable to open %s to read
 // the sorted lines\n", "Unable to read %s\n" or "Unable to write the report to
 // standard output\n", each with the error number; a short report is never passed off

@@ -1,8 +1,10 @@
+#include <cassert>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <string_view>
 
 #include "fields/fields.h"
@@ -100,9 +102,12 @@ int compareFolded(const char* a, const char* b, std::size_t limit) {
 constexpr std::size_t kWhole = static_cast<std::size_t>(-1);
 static_assert(fields::kEventLineMax + 2 <= UINT16_MAX, "the sort's lineLen holds an event line");
 
+constexpr const char* kHeaderFormat = "%-34.34s %-12.12s E %-24.24s %-4.4s\n";
+constexpr const char* kUnderlineFormat = "%-34.34s %-12.12s - %-24.24s %-4.4s\n";
+
 void writeColumnHeader(platform::File& out) {
-  out.print("%-34.34s %-12.12s E %-24.24s %-4.4s\n", "Place", "Date", "Name", "Rin");
-  out.print("%-34.34s %-12.12s - %-24.24s %-4.4s\n", kDashLine, kDashLine, kDashLine, kDashLine);
+  out.print(kHeaderFormat, "Place", "Date", "Name", "Rin");
+  out.print(kUnderlineFormat, kDashLine, kDashLine, kDashLine, kDashLine);
 }
 
 [[noreturn]] void reportWriteFailed() {
@@ -295,6 +300,60 @@ bool SortedLineReader::slowNext(const char** text, std::size_t* length) {
 
 void writePageBreak(platform::File& report) { report.print("%c", 12); }
 
+namespace {
+
+// The report's pages: the heading once, then every line with the page breaks before it.
+class ReportPages : public fsort::SortedLineSink {
+ public:
+  ReportPages() {
+    // A page break and the column header after it are the same bytes every time:
+    // formatted once (the formats' widths make them 161 bytes), written as one block.
+    int n = std::snprintf(pageStart_.data(), pageStart_.size(), "\f");
+    n += std::snprintf(pageStart_.data() + n, pageStart_.size() - n, kHeaderFormat, "Place", "Date", "Name",
+                       "Rin");
+    n += std::snprintf(pageStart_.data() + n, pageStart_.size() - n, kUnderlineFormat, kDashLine, kDashLine,
+                       kDashLine, kDashLine);
+    assert(n > 0 && static_cast<std::size_t>(n) < pageStart_.size());
+    pageStartLength_ = static_cast<std::size_t>(n);
+  }
+
+  void begin() override {
+    begun_ = true;
+    pageLineCount_ = 4;
+    char title[64];
+    int len = std::snprintf(title, sizeof title, "Place Date Report %s", state().titleDate);
+    for (int blanks = 39 - len / 2; blanks > 0; --blanks) out_.putByte(' ');
+    out_.print("%s\n", title);
+    out_.print("The Event letter between the Date and Name field are B M or D, which stand\n");
+    out_.print("for Born, Married or Died.\n");
+    writeColumnHeader(out_);
+  }
+
+  void line(const char* text, std::size_t length) override {
+    ++pageLineCount_;
+    if (pageLineCount_ >= linesPerPage_) {
+      // writePageBreak, then the column header again.
+      out_.write(pageStart_.data(), pageStartLength_);
+      pageLineCount_ = 2;
+    }
+    // The line with its newline: "%s\n" without the formatted print.
+    out_.write(text, length + 1);
+    if (out_.error()) reportWriteFailed();
+  }
+
+  bool begun() const { return begun_; }
+
+ private:
+  platform::File& out_ = platform::stdOut();
+  std::int16_t& pageLineCount_ = state().pageLineCount;
+  const std::int16_t linesPerPage_ = options().linesPerPage;
+  std::array<char, 256> pageStart_{};
+  std::size_t pageStartLength_ = 0;
+  bool begun_ = false;
+};
+
+}  // namespace
+
 void printReport() {
   fsort::SortParams params;
   fsort::initSortParams(&params);
@@ -305,6 +364,12 @@ void printReport() {
   params.digit = eventLineDigit;
   // Every event line is read whole: a slot holds lineLen - 2 characters and the newline.
   params.lineLen = static_cast<std::uint16_t>(fields::kEventLineMax + 2);
+  // Work file lines that all fit in memory are printed from there, and the work file,
+  // deleted after the report, is never rewritten. An event line ends in its record
+  // number (no CR, no NUL), so a line reads back from the sorted file exactly as the
+  // sort holds it: the report is the same either way.
+  ReportPages pages;
+  params.sink = &pages;
   fsort::switches().deleteTmpFiles = 1;
   int result = fsort::sortFile(&params);
   if (result != 0) {
@@ -314,47 +379,31 @@ void printReport() {
   }
 
   auto& out = platform::stdOut();
-  state().pageLineCount = 4;
-  auto sorted = platform::File::open(kWorkFileName, "r");
-  if (!sorted) {
-    int err = errno;
-    platform::stdErr().print("Unable to open %s to read the sorted lines\n", kWorkFileName);
-    platform::printErrorNumber(err);
-    platform::exitProcess(-1);
-  }
-
-  char title[64];
-  int len = std::snprintf(title, sizeof title, "Place Date Report %s", state().titleDate);
-  for (int blanks = 39 - len / 2; blanks > 0; --blanks) out.putByte(' ');
-  out.print("%s\n", title);
-  out.print("The Event letter between the Date and Name field are B M or D, which stand\n");
-  out.print("for Born, Married or Died.\n");
-  writeColumnHeader(out);
-
-  const std::int16_t linesPerPage = options().linesPerPage;
-  SortedLineReader reader(*sorted);
-  const char* text = nullptr;
-  std::size_t length = 0;
-  while (reader.next(&text, &length)) {
-    ++state().pageLineCount;
-    if (state().pageLineCount >= linesPerPage) {
-      writePageBreak(out);
-      writeColumnHeader(out);
-      state().pageLineCount = 2;
+  std::unique_ptr<platform::File> sorted;
+  if (!pages.begun()) {
+    // Several runs: the sort wrote its lines to the work file.
+    sorted = platform::File::open(kWorkFileName, "r");
+    if (!sorted) {
+      int err = errno;
+      platform::stdErr().print("Unable to open %s to read the sorted lines\n", kWorkFileName);
+      platform::printErrorNumber(err);
+      platform::exitProcess(-1);
     }
-    // The line with its newline: "%s\n" without the formatted print.
-    out.write(text, length + 1);
-    if (out.error()) reportWriteFailed();
-  }
-  if (sorted->error()) {
-    // A short report is never passed off as the whole one.
-    platform::stdErr().print("Unable to read %s\n", kWorkFileName);
-    platform::printErrorNumber(sorted->errorNumber());
-    platform::exitProcess(-1);
+    pages.begin();
+    SortedLineReader reader(*sorted);
+    const char* text = nullptr;
+    std::size_t length = 0;
+    while (reader.next(&text, &length)) pages.line(text, length);
+    if (sorted->error()) {
+      // A short report is never passed off as the whole one.
+      platform::stdErr().print("Unable to read %s\n", kWorkFileName);
+      platform::printErrorNumber(sorted->errorNumber());
+      platform::exitProcess(-1);
+    }
   }
   writePageBreak(out);
   if (out.flush() != 0 || out.error()) reportWriteFailed();
-  sorted->close();
+  if (sorted) sorted->close();
   fields::deleteFile(kWorkFileName);
   platform::unregisterForCleanup(kWorkFileName, platform::CleanupKind::File);
 }

@@ -1,9 +1,13 @@
 // Whole sorts of small inputs: every case is sorted into a separate file, in place, and
-// to standard output, and must leave nothing in the temporary directory.
+// to standard output, and must leave nothing in the temporary directory; with a sink,
+// an input of one run goes to the sink and no file is written.
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 
@@ -181,6 +185,95 @@ TEST_F(SortRecordTest, RunFilesAreKeptWhenDeletionIsOff) {
   EXPECT_EQ(pd::test::listNames(priv), std::vector<std::string>{"S0.TMP"});
   EXPECT_EQ(readFile(priv + "/S0.TMP"), "");
   EXPECT_EQ(readFile(in), "");
+}
+
+// A sink that keeps what it was given: "<begin>" and each line with the byte after it.
+class KeepingSink : public SortedLineSink {
+ public:
+  void begin() override { got += "<begin>"; }
+  void line(const char* text, std::size_t length) override {
+    got.append(text, length + 1);
+    if (--linesBeforeThrow == 0) throw std::runtime_error("sink gives up");
+  }
+  std::string got;
+  int linesBeforeThrow = -1;  // the line on which line() throws (-1: none)
+};
+
+struct SinkCase {
+  const char* name;
+  std::string input;
+  bool unique;
+  bool severalRuns;        // a pointer block of 201 lines: 200 lines a run
+  std::string toSink;      // what the sink is given
+  std::string toOutFile;   // what the output file holds afterwards
+};
+void PrintTo(const SinkCase& c, std::ostream* os) { *os << c.name; }
+
+std::string numberedLines(int count, bool reversed) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += "line" + std::to_string(100 + (reversed ? count - 1 - i : i)) + "\n";
+  return text;
+}
+
+const SinkCase kSinkCases[] = {
+    // The file to sort is its own output: held in memory, it is left as it was.
+    {"OneRunGoesToTheSink", "c\nb\na\nb\n", false, false, "<begin>a\nb\nb\nc\n", "c\nb\na\nb\n"},
+    {"OneRunDropsDuplicates", "c\nb\na\nb\nb\n", true, false, "<begin>a\nb\nc\n", "c\nb\na\nb\nb\n"},
+    {"EmptyInputBeginsAndEnds", "", true, false, "<begin>", ""},
+    {"SeveralRunsGoToTheFile", numberedLines(300, true), false, true, "", numberedLines(300, false)},
+};
+
+class SortSinkTest : public SortFixture, public ::testing::WithParamInterface<SinkCase> {};
+
+TEST_P(SortSinkTest, LinesGoToTheSinkOnlyWhenTheyFitInOneRun) {
+  const SinkCase& c = GetParam();
+  const std::string in = dir_.file("in.txt");
+  writeFile(in, c.input);
+  if (c.severalRuns) limitPointerBlock(201);
+  KeepingSink sink;
+  SortParams p = paramsFor(in, in);
+  p.unique = c.unique ? 1 : 0;
+  p.sink = &sink;
+  CaptureStd capture;
+  ASSERT_EQ(sortFile(&p), 0);
+  EXPECT_EQ(sink.got, c.toSink);
+  EXPECT_EQ(readFile(in), c.toOutFile);
+  EXPECT_EQ(capture.err(), "");
+  EXPECT_EQ(capture.out(), "");
+  EXPECT_TRUE(leftovers().empty());
+  EXPECT_EQ(state().strPtrs, nullptr);
+  EXPECT_EQ(state().strBufCount, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SortSinkTest, ::testing::ValuesIn(kSinkCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SortRecordTest, ARunHeldForTheSinkWritesNoFile) {
+  // Any file the sort opened to write (a run file, the output) would fail.
+  const std::string in = dir_.file("in.txt");
+  writeFile(in, "b\na\n");
+  platform::injectFault(platform::Op::Open, EACCES, "", 1, -1);
+  KeepingSink sink;
+  SortParams p = paramsFor(in, dir_.file("out.txt"), true);
+  p.sink = &sink;
+  EXPECT_EQ(sortFile(&p), 0);
+  EXPECT_EQ(sink.got, "<begin>a\nb\n");
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("out.txt")));
+}
+
+TEST_F(SortRecordTest, ASinkThatEndsTheRunLeavesNothingBehind) {
+  const std::string in = dir_.file("in.txt");
+  writeFile(in, "c\nb\na\n");
+  KeepingSink sink;
+  sink.linesBeforeThrow = 2;
+  SortParams p = paramsFor(in, in);
+  p.sink = &sink;
+  EXPECT_THROW(sortFile(&p), std::runtime_error);
+  EXPECT_EQ(sink.got, "<begin>a\nb\n");
+  EXPECT_EQ(readFile(in), "c\nb\na\n");
+  EXPECT_TRUE(leftovers().empty());
+  EXPECT_EQ(state().strPtrs, nullptr);
+  EXPECT_EQ(state().strBufCount, 0);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "fsort/fsort_internal.h"
 #include "report/run_helpers.h"
 
 namespace pd::test::failures {
@@ -59,6 +60,23 @@ inline const std::string kIndexing = "Indexing family.ged file\n";
 // The messages of a complete run of the fixture (captured standard error is no
 // terminal, so it holds no progress text).
 inline const std::string kFamilyRun = kIndexing + "processed 3 rins\nSorting index file\n";
+
+// 80 individuals, each with a birth and a death line and an empty marriage line: 240
+// event lines, more than one run of the sort's smallest memory plan holds (200 lines),
+// so that with smallestSortMemory the sort writes two runs and merges them.
+inline std::string severalRunsGedcom() {
+  std::string ged = "0 HEAD\n1 CHAR ASCII\n";
+  for (int i = 1; i <= 80; ++i) {
+    const std::string n = std::to_string(i);
+    ged += "0 @I" + n + "@ INDI\n1 NAME Person" + n + " /Name" + std::to_string(i % 7) + "/\n" +
+           "1 BIRT\n2 DATE " + std::to_string(i % 28 + 1) + " JAN 1900\n2 PLAC Town" + std::to_string(i % 5) +
+           ", Suffolk, Massachusetts\n1 DEAT\n2 DATE 1970\n2 PLAC Salem, Essex, Massachusetts\n";
+  }
+  return ged + "0 TRLR\n";
+}
+inline const std::string kSeveralRunsRun = kIndexing + "processed 80 rins\nSorting index file\n";
+// The sort's memory plan at its smallest: a run holds 200 lines.
+inline void smallestSortMemory() { fsort::state().startLines = fsort::kMinLines; }
 
 // An expected text: exact, or (with regex) an ECMAScript pattern in which "{tmp}"
 // stands for the directory of the sort's temporary files. Patterns are used only for
@@ -119,6 +137,8 @@ struct Row {
   bool prebuilt = false;     // a clean run has indexed the file before the row's run
   bool tmpKept = false;      // the row expects the sort's directory to stay in "tmp"
   const char* tmpValue = nullptr;  // TMP for the row's run (default: the scratch "tmp")
+  // Called when the row's run starts, its module state fresh (e.g. smallestSortMemory).
+  std::function<void()> atStart = nullptr;
 };
 inline void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
 
@@ -143,7 +163,9 @@ inline void checkRow(const Row& row) {
   }
   FaultScope faults;
   if (row.arrange) row.arrange(s);
-  const RunResult r = runInProcess(s.path(), row.args, {.tmp = row.tmpValue ? std::string(row.tmpValue) : s.tmp()});
+  const RunResult r = runInProcess(s.path(), row.args,
+                                   {.tmp = row.tmpValue ? std::string(row.tmpValue) : s.tmp(),
+                                    .beforeStart = row.atStart});
   EXPECT_EQ(r.status, row.status);
   if (row.out.cleanReport) {
     EXPECT_EQ(r.out, reference.out) << "the report is not the clean run's";

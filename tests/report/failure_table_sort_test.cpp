@@ -68,13 +68,14 @@ class SortFailures : public ::testing::TestWithParam<Row> {};
 
 TEST_P(SortFailures, MessageStatusAndWhatIsLeft) { checkRow(GetParam()); }
 
+// A work file that fits in memory is sorted there and printed from there: it is read
+// once, and no run file or sorted work file is written.
 INSTANTIATE_TEST_SUITE_P(
     Files, SortFailures,
     ::testing::Values(
-        // Opens of the work file: 1 and 2 by the run sequence, 3 the sort's input, 4 its
-        // output, 5 the report's.
+        // Opens of the work file: 1 by the run sequence, 2 the sort's input.
         Row{.name = "input_cannot_be_opened",
-            .arrange = fault(Op::Open, EACCES, "index.$$$", 2),
+            .arrange = fault(Op::Open, EACCES, "index.$$$", 1),
             .out = exact(""),
             .err = like(sortSays(lit("Unable to open index.$$$\n" + errorLine(EACCES)))),
             .left = kIndexAndWork},
@@ -90,37 +91,69 @@ INSTANTIATE_TEST_SUITE_P(
             .out = exact(""),
             .err = like(sortSays(lit("Can't access tmp directory \"") + "{tmp}" + lit("\"\n" + kDefaultingRest) +
                                  "Unable to open S0\\.TMP\n" + lit(errorLine(EACCES)))),
-            .left = kIndexAndWork},
-        Row{.name = "run_file_cannot_be_opened",
-            .arrange = fault(Op::Open, EACCES, "S0.TMP"),
-            .out = exact(""),
-            .err = like(sortSays("Unable to open " + kRunFile + "\n" + lit(errorLine(EACCES)))),
-            .left = kIndexAndWork},
-        Row{.name = "run_file_write_fails",
-            .arrange = fault(Op::Write, ENOSPC, "S0.TMP"),
-            .out = exact(""),
-            .err = like(sortSays("Unable to write " + kRunFile + "\n" + lit(errorLine(ENOSPC)))),
-            .left = kIndexAndWork},
-        Row{.name = "run_file_close_fails",
-            .arrange = fault(Op::Close, EIO, "S0.TMP"),
-            .out = exact(""),
-            .err = like(sortSays("Unable to write " + kRunFile + "\n" + lit(errorLine(EIO)))),
-            .left = kIndexAndWork},
-        Row{.name = "last_file_cannot_be_reopened",
-            .arrange = fault(Op::Open, EIO, "S0.TMP", 1),
-            .out = exact(""),
-            .err = like(sortSays("Unable to open " + kRunFile + "\n" + lit(errorLine(EIO)))),
-            .left = kIndexAndWork},
-        Row{.name = "last_file_read_fails",
-            .arrange = fault(Op::Read, EIO, "S0.TMP"),
-            .out = exact(""),
-            .err = like(sortSays("Unable to read " + kRunFile + "\n" + lit(errorLine(EIO)))),
-            .left = kIndexAndWork},
-        Row{.name = "output_cannot_be_opened",
-            .arrange = fault(Op::Open, ENOSPC, "index.$$$", 2),
-            .out = exact(""),
-            .err = like(sortSays(lit("Unable to open index.$$$\n" + errorLine(ENOSPC)))),
             .left = kIndexAndWork}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A work file of several runs: they are written to run files, merged (runs 0 and 1 into
+// file 2), and the last file is copied to the work file, which the report then reads.
+Row severalRuns(Row row) {
+  row.gedcom = severalRunsGedcom();
+  row.atStart = smallestSortMemory;
+  return row;
+}
+std::string severalRunsSay(const std::string& pattern) { return lit(kSeveralRunsRun) + pattern; }
+const std::string kLastFile = "{tmp}/fsort[A-Za-z0-9]{6}/S2\\.TMP";
+
+INSTANTIATE_TEST_SUITE_P(
+    SeveralRuns, SortFailures,
+    ::testing::Values(
+        severalRuns(Row{.name = "run_file_cannot_be_opened",
+                        .arrange = fault(Op::Open, EACCES, "S0.TMP"),
+                        .out = exact(""),
+                        .err = like(severalRunsSay("Unable to open " + kRunFile + "\n" + lit(errorLine(EACCES)))),
+                        .left = kIndexAndWork}),
+        severalRuns(Row{.name = "run_file_write_fails",
+                        .arrange = fault(Op::Write, ENOSPC, "S0.TMP"),
+                        .out = exact(""),
+                        .err = like(severalRunsSay("Unable to write " + kRunFile + "\n" + lit(errorLine(ENOSPC)))),
+                        .left = kIndexAndWork}),
+        severalRuns(Row{.name = "run_file_close_fails",
+                        .arrange = fault(Op::Close, EIO, "S0.TMP"),
+                        .out = exact(""),
+                        .err = like(severalRunsSay("Unable to write " + kRunFile + "\n" + lit(errorLine(EIO)))),
+                        .left = kIndexAndWork}),
+        // Opens of a run file: 1 to write it, 2 to merge it.
+        severalRuns(Row{.name = "run_file_cannot_be_reopened",
+                        .arrange = fault(Op::Open, EIO, "S0.TMP", 1),
+                        .out = exact(""),
+                        .err = like(severalRunsSay("Unable to open " + kRunFile + "\n" + lit(errorLine(EIO)))),
+                        .left = kIndexAndWork}),
+        // Opens of the last file: 1 to write it (the merge's output), 2 to copy it.
+        severalRuns(Row{.name = "last_file_cannot_be_reopened",
+                        .arrange = fault(Op::Open, EIO, "S2.TMP", 1),
+                        .out = exact(""),
+                        .err = like(severalRunsSay("Unable to open " + kLastFile + "\n" + lit(errorLine(EIO)))),
+                        .left = kIndexAndWork}),
+        severalRuns(Row{.name = "last_file_read_fails",
+                        .arrange = fault(Op::Read, EIO, "S2.TMP"),
+                        .out = exact(""),
+                        .err = like(severalRunsSay("Unable to read " + kLastFile + "\n" + lit(errorLine(EIO)))),
+                        .left = kIndexAndWork}),
+        // Opens of the work file: 1 by the run sequence, 2 the sort's input, 3 its output.
+        severalRuns(Row{.name = "output_cannot_be_opened",
+                        .arrange = fault(Op::Open, ENOSPC, "index.$$$", 2),
+                        .out = exact(""),
+                        .err = like(severalRunsSay(lit("Unable to open index.$$$\n" + errorLine(ENOSPC)))),
+                        .left = kIndexAndWork}),
+        severalRuns(Row{.name = "run_file_removal_fails",
+                        .arrange = fault(Op::Remove, EACCES, "S0.TMP"),
+                        .out = cleanReport(),
+                        .err = like(severalRunsSay("Unable to delete " + kRunFile + "\n" + lit(errorLine(EACCES)) +
+                                                   "Unable to delete " + kPrivate + "\n" +
+                                                   lit(errorLine(ENOTEMPTY)))),
+                        .status = 0,
+                        .left = kIndexFiles,
+                        .tmpKept = true})),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -155,14 +188,6 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     GoesOn, SortFailures,
     ::testing::Values(
-        Row{.name = "run_file_removal_fails",
-            .arrange = fault(Op::Remove, EACCES, "S0.TMP"),
-            .out = cleanReport(),
-            .err = like(sortSays("Unable to delete " + kRunFile + "\n" + lit(errorLine(EACCES)) +
-                                 "Unable to delete " + kPrivate + "\n" + lit(errorLine(ENOTEMPTY)))),
-            .status = 0,
-            .left = kIndexFiles,
-            .tmpKept = true},
         Row{.name = "private_directory_removal_fails",
             .arrange = fault(Op::RemoveDir, EACCES, "fsort"),
             .out = cleanReport(),
