@@ -42,11 +42,13 @@ class ColumnWriter {
 // given: ends[i] is the byte offset, from the part's start, just after letter i.
 class Part {
  public:
+  // Uninitialized: an array of room for every part a text can have costs nothing
+  // until its parts are measured into it.
   Part() = default;
   // Measures the `length` bytes at text, using ends and widths (room for `length`
   // entries: a part has no more letters than bytes).
   Part(const char* text, std::size_t length, std::int16_t* ends, std::int16_t* widths)
-      : ends_(ends), widths_(widths) {
+      : ends_(ends), widths_(widths), letters_(0), kept_(0), width_(0) {
     std::string_view part(text, length);
     for (std::size_t pos = 0; pos < length;) {
       Letter l = letterAt(part, pos);
@@ -73,11 +75,11 @@ class Part {
   }
 
  private:
-  std::int16_t* ends_ = nullptr;
-  std::int16_t* widths_ = nullptr;
-  int letters_ = 0;
-  int kept_ = 0;
-  long width_ = 0;
+  std::int16_t* ends_;
+  std::int16_t* widths_;
+  int letters_;
+  int kept_;
+  long width_;
 };
 
 // fitDelimitedItems over the first `length` bytes of source (none of them NUL), also

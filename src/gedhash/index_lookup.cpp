@@ -1,6 +1,7 @@
 // Opening an index: the files are read into memory once, their chains are checked,
 // and the index is checked against the GEDCOM file it is opened for; an index that is
 // damaged or belongs to another file is rebuilt. Lookups are then answered from memory.
+#include <cassert>
 #include <cerrno>
 #include <cstddef>
 
@@ -379,10 +380,16 @@ const hashTagRecord* recordOfLabel(const char* label, platform::File& messages) 
   const State& st = state();
   if (!st.hashPointers1 || !st.hashPointers2) return nullptr;
   LabelKey key = makeLabelKey(label);
+  // Every record of the key table stands in its own slot's chain (the open checks it),
+  // so a label found there has a slot that is not empty; the slot is only wanted to
+  // tell a label that is missing from one whose chain could not be read.
+  std::int64_t i = st.labels.find(key, st.records.data());
+  if (i >= 0) {
+    assert(hashPointer(detail::keySlot(key)) != 0);
+    return &st.records[static_cast<std::size_t>(i)];
+  }
   std::int32_t s = detail::keySlot(key);
   if (hashPointer(s) == 0) return nullptr;
-  std::int64_t i = st.labels.find(key, st.records.data());
-  if (i >= 0) return &st.records[static_cast<std::size_t>(i)];
   if (!st.unreadableSlots.empty() && st.unreadableSlots[static_cast<std::size_t>(s)]) {
     failWith(messages, "Unable to read hashTagRecord record from %s\n", st.indexFileName);
   }
