@@ -9,6 +9,7 @@
 #include <new>
 
 #include "fields/charset_tables.h"
+#include "fields/letters.h"
 
 namespace pd::fields {
 
@@ -94,12 +95,7 @@ bool isMultiByteUtf8(Bytes b, std::size_t n) {
   return multiByte;
 }
 
-bool isAscii(std::string_view value) {
-  for (char c : value) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
+bool isAscii(std::string_view value) { return allAscii(value); }
 
 void appendUtf8Value(std::string& out, Bytes b, std::size_t n) {
   for (std::size_t i = 0; i < n;) {

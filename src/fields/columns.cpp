@@ -50,6 +50,13 @@ class Part {
   Part(const char* text, std::size_t length, std::int16_t* ends, std::int16_t* widths)
       : ends_(ends), widths_(widths), letters_(0), kept_(0), width_(0) {
     std::string_view part(text, length);
+    ascii_ = allAscii(part);
+    if (ascii_) {
+      // Every byte a letter of one column: the letter ends and widths are implied.
+      letters_ = kept_ = static_cast<int>(length);
+      width_ = static_cast<long>(length);
+      return;
+    }
     for (std::size_t pos = 0; pos < length;) {
       Letter l = letterAt(part, pos);
       pos += l.length;
@@ -65,11 +72,14 @@ class Part {
   // Display columns of the letters kept.
   long width() const { return width_; }
   // Bytes of the letters kept.
-  std::size_t keptLength() const { return kept_ == 0 ? 0 : static_cast<std::size_t>(ends_[kept_ - 1]); }
+  std::size_t keptLength() const {
+    if (ascii_) return static_cast<std::size_t>(kept_);
+    return kept_ == 0 ? 0 : static_cast<std::size_t>(ends_[kept_ - 1]);
+  }
   // Removes the last letter kept; returns its width.
   long dropLetter() {
     --kept_;
-    long w = widths_[kept_];
+    long w = ascii_ ? 1 : widths_[kept_];
     width_ -= w;
     return w;
   }
@@ -77,6 +87,7 @@ class Part {
  private:
   std::int16_t* ends_;
   std::int16_t* widths_;
+  bool ascii_;
   int letters_;
   int kept_;
   long width_;

@@ -63,6 +63,10 @@ inline Letter letterAt(std::string_view text, std::size_t pos) {
 inline std::size_t letterLength(std::string_view text, std::size_t pos) { return letterAt(text, pos).length; }
 inline std::size_t letterWidth(std::string_view text, std::size_t pos) { return letterAt(text, pos).width; }
 
+// Whether every byte of text is below 0x80 (then each byte is a letter of one column).
+// Eight bytes are tested at a time.
+bool allAscii(std::string_view text);
+
 // The number of letters of text.
 std::size_t letterCount(std::string_view text);
 
