@@ -4,6 +4,7 @@
 // are measured letter by letter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -244,6 +245,60 @@ TEST(FastPaths, AsciiNameColumnsAreCutLikeTheirLettersMeasuredOneByOne) {
       formatNameColumn(slow, accented, width);
       ASSERT_EQ(std::string(quick), withoutAccents(slow))
           << '"' << *chosen[0] << "\" \"" << *chosen[1] << "\" \"" << *chosen[2] << "\" in " << width;
+    }
+  }
+}
+
+// The place column put together the long way: the items as fitDelimitedItems keeps
+// them, last first, each (and each comma) cut to the columns still free.
+std::string placeColumnPieceByPiece(const std::string& place, int width) {
+  char work[256];
+  std::int16_t starts[10];
+  std::int16_t counts[10];
+  const int n = fitDelimitedItems(work, place.c_str(), width, starts, counts, 10, ',', ",");
+  std::string column;
+  std::size_t free = static_cast<std::size_t>(width);
+  auto append = [&](std::string_view piece) {
+    const Fit fit = fitColumns(piece, free);
+    column.append(piece.data(), fit.length);
+    free -= fit.width;
+  };
+  for (int i = n - 1; i >= 0; --i) {
+    if (i != n - 1) append(",");
+    // An item runs to the next comma; the last one's count may hold its terminator.
+    const char* start = work + starts[i];
+    const std::size_t length = std::strcspn(start, ",");
+    append(std::string_view(start, std::min<std::size_t>(static_cast<std::size_t>(std::max<std::int16_t>(counts[i], 0)), length)));
+  }
+  return column;
+}
+
+TEST(FastPaths, PlaceColumnsThatFitAreTheirItemsAsKept) {
+  std::vector<std::string> places;
+  for (const std::string& text : allTexts()) {
+    if (text.find('\0') != std::string::npos || text.size() > 200) continue;
+    places.push_back(text);
+  }
+  // Items of hard texts joined by commas, short and long.
+  std::mt19937 random(5);
+  const auto& hard = hardTexts();
+  for (int t = 0; t < 3000; ++t) {
+    std::string place;
+    const int items = 1 + static_cast<int>(random() % 12);
+    for (int i = 0; i < items; ++i) {
+      if (i > 0) place += ',';
+      const int pieces = static_cast<int>(random() % 4);
+      for (int p = 0; p < pieces; ++p) place += hard[random() % hard.size()];
+    }
+    if (place.size() <= 200) places.push_back(place);
+  }
+  for (const std::string& place : places) {
+    for (int width : {0, 1, 4, 12, 35, 60}) {
+      gedcom::EventFields event{};
+      std::memcpy(event.place, place.c_str(), place.size() + 1);
+      char column[sizeof event.place];
+      formatPlaceColumn(column, event, width);
+      ASSERT_EQ(std::string(column), placeColumnPieceByPiece(place, width)) << shown(place) << " in " << width;
     }
   }
 }
