@@ -110,6 +110,11 @@ bool readGedcomLine(platform::File& stream, char* buffer, int size) {
 
 int parseLevel(const char** cursor, bool advance) {
   const char* p = *cursor;
+  // Most lines start with a level of one digit other than 0 and one blank.
+  if (p[0] >= '1' && p[0] <= '9' && p[1] == ' ' && !isWhite(static_cast<unsigned char>(p[2]))) {
+    if (advance) *cursor = p + 2;
+    return p[0] - '0';
+  }
   while (isWhite(static_cast<unsigned char>(*p))) ++p;
   if (!isDigit(static_cast<unsigned char>(*p))) return -1;
   const char* digits = p;
