@@ -1,5 +1,6 @@
 // The shared blank trim, the field cut, the date column, the event line, today's date
 // and the two stream helpers.
+#include <algorithm>
 #include <cassert>
 #include <charconv>
 #include <cstdio>
@@ -58,6 +59,13 @@ namespace {
 
 // The bytes of the first `letters` letters of src that fit whole in size - 1 bytes.
 std::size_t lettersThatFit(const char* src, std::size_t size, std::size_t letters) {
+  // An ASCII value that ends within the letters asked for, or whose next byte is ASCII
+  // too (so that no mark joins its last letter), is its bytes, without measuring it.
+  const auto* b = reinterpret_cast<const unsigned char*>(src);
+  const std::size_t quick = std::min(letters, size - 1);
+  std::size_t i = 0;
+  while (i < quick && b[i] != 0 && b[i] < 0x80) ++i;
+  if (b[i] == 0 || (i == letters && b[i] < 0x80)) return i;
   // The whole value is measured, so that marks after the last letter taken stay with it.
   std::string_view text(src);
   // The letters asked for fit whole more often than not: then they are all there is

@@ -239,11 +239,10 @@ bool extractLabel(const char* line, char* out, std::size_t outSize) {
   out[0] = '\0';
   const char* first = std::strchr(line, '@');
   if (first == nullptr) return false;
-  const char* start = first + 1;
-  const char* end = std::strchr(start, '@');
-  std::size_t len = end ? static_cast<std::size_t>(end - start) : std::strlen(start);
-  if (len > outSize - 1) len = outSize - 1;
-  std::memcpy(out, start, len);
+  // The label is copied as it is scanned, up to the next '@' or the end of the line.
+  const char* p = first + 1;
+  std::size_t len = 0;
+  for (; *p != '\0' && *p != '@' && len < outSize - 1; ++p) out[len++] = *p;
   out[len] = '\0';
   return true;
 }

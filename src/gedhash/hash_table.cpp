@@ -82,10 +82,10 @@ std::int32_t hashSlot(const char* label) {
 }
 
 LabelKey makeLabelKey(const char* label) {
-  LabelKey key;
-  std::size_t n = strnlen(label, kKeySize);
-  std::memcpy(key.bytes, label, n);
-  std::memset(key.bytes + n, 0, kKeySize - n);
+  // One pass over at most twenty bytes: a label is short, and a call for its length
+  // would cost more than reading it.
+  LabelKey key = {};
+  for (std::size_t i = 0; i < kKeySize && label[i] != '\0'; ++i) key.bytes[i] = label[i];
   return key;
 }
 
