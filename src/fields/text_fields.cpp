@@ -59,15 +59,14 @@ namespace {
 
 // The bytes of the first `letters` letters of src that fit whole in size - 1 bytes.
 std::size_t lettersThatFit(const char* src, std::size_t size, std::size_t letters) {
-  // An ASCII value that ends within the letters asked for, or whose next byte is ASCII
-  // too (so that no mark joins its last letter), is its bytes, without measuring it.
-  const auto* b = reinterpret_cast<const unsigned char*>(src);
-  const std::size_t quick = std::min(letters, size - 1);
-  std::size_t i = 0;
-  while (i < quick && b[i] != 0 && b[i] < 0x80) ++i;
-  if (b[i] == 0 || (i == letters && b[i] < 0x80)) return i;
   // The whole value is measured, so that marks after the last letter taken stay with it.
   std::string_view text(src);
+  // A value whose bytes are ASCII up to the letters asked for and the byte after them
+  // (so that no mark joins the last letter) is cut by bytes, when they fit.
+  const std::size_t byBytes = std::min(text.size(), letters);
+  if (byBytes <= size - 1 && allAscii(text.substr(0, letters < text.size() ? letters + 1 : text.size()))) {
+    return byBytes;
+  }
   // The letters asked for fit whole more often than not: then they are all there is
   // to it, since every shorter prefix fits too.
   std::size_t n = firstLettersLength(text, letters);

@@ -141,7 +141,7 @@ TEST(FastPaths, FieldCutsKeepTheLettersThatFitWhole) {
   for (const std::string& text : allTexts()) {
     if (text.find('\0') != std::string::npos) continue;  // fields are C strings
     for (std::size_t size : {1, 2, 3, 4, 8, 64}) {
-      for (std::size_t letters : {0, 1, 2, 5, 49}) {
+      for (std::size_t letters : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{5}, std::size_t{49}, SIZE_MAX}) {
         std::vector<char> padded(size, 'x');
         std::vector<char> terminated(size, 'x');
         const std::size_t want = cutByLetters(text, size, letters);
