@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,26 @@ INSTANTIATE_TEST_SUITE_P(
                   "@N1@", true, "N1", false, false},
         ShapeCase{"empty_label", "0 @@ INDI", 0, "@@ INDI", kTagNone, "@@ INDI", true, "", true, false}),
     [](const auto& info) { return info.param.name; });
+
+// The kinds of a record line are found wherever strstr finds their words: at the
+// start, at the end, after a partial match, overlapping another word, in any case but
+// their own not at all.
+TEST(RecordKinds, FoundWhereverStrstrFindsThem) {
+  std::vector<std::string> texts = {"",        " INDI",    "INDI",      "INDIFAM",   " INDX",  " IND",
+                                    "IINDI",   "ININDI",   "FA",        "xFAMILY",   "FFAM",   "INDIINDI",
+                                    "IN DI",   " indi",    " fam",      "FAM",       "F",      "@I1@ INDI",
+                                    "NOTE @N1@", "INDINDI", "FAFAM",    "I\xC3\xA9NDI"};
+  std::mt19937 random(8);
+  for (int t = 0; t < 5000; ++t) {
+    std::string text(random() % 12, ' ');
+    for (char& c : text) c = "INDFAM x"[random() % 8];
+    texts.push_back(text);
+  }
+  for (const std::string& text : texts) {
+    EXPECT_EQ(kindIsIndividual(text.c_str()), std::strstr(text.c_str(), "INDI") != nullptr) << text;
+    EXPECT_EQ(kindIsFamily(text.c_str()), std::strstr(text.c_str(), "FAM") != nullptr) << text;
+  }
+}
 
 // ------------------------------------------------------------------ tag codes
 
