@@ -9,6 +9,7 @@
 #include <new>
 
 #include "fields/charset_tables.h"
+#include "fields/letters.h"
 
 namespace pd::fields {
 
@@ -68,8 +69,10 @@ LineStart lineStartOf(std::string_view line) {
 }
 
 // A valid sequence of utf8proc_iterate at b[i], i < n: its length, or 0 when the byte
-// there starts none.
+// there starts none. A lead byte C2-DF with a continuation byte is always one (never
+// overlong, never a surrogate), and is told without the call.
 std::size_t sequenceAt(Bytes b, std::size_t i, std::size_t n) {
+  if (b[i] >= 0xC2 && b[i] <= 0xDF && i + 1 < n && (b[i + 1] & 0xC0) == 0x80) return 2;
   utf8proc_int32_t cp = 0;
   utf8proc_ssize_t got = utf8proc_iterate(b + i, static_cast<utf8proc_ssize_t>(n - i), &cp);
   return got > 0 ? static_cast<std::size_t>(got) : 0;
@@ -92,12 +95,7 @@ bool isMultiByteUtf8(Bytes b, std::size_t n) {
   return multiByte;
 }
 
-bool isAscii(std::string_view value) {
-  for (char c : value) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
+bool isAscii(std::string_view value) { return allAscii(value); }
 
 void appendUtf8Value(std::string& out, Bytes b, std::size_t n) {
   for (std::size_t i = 0; i < n;) {
@@ -275,6 +273,41 @@ void appendUtf8CodePoint(std::string& out, char32_t cp) {
     out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
+}
+
+namespace {
+
+// Whether every byte 0x80-0xFF of the n bytes at b is part of a valid sequence.
+bool isWellFormedUtf8(Bytes b, std::size_t n) {
+  for (std::size_t i = 0; i < n;) {
+    if (b[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t length = sequenceAt(b, i, n);
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool decodesToItself(std::string_view value, Charset charset) {
+  if (isAscii(value)) return true;
+  const auto* b = reinterpret_cast<Bytes>(value.data());
+  switch (charset) {
+    case Charset::utf8:
+    case Charset::utf16LittleEndian:
+    case Charset::utf16BigEndian:
+      return isWellFormedUtf8(b, value.size());
+    case Charset::ansel:
+    case Charset::codePage1252:
+    case Charset::codePage437:
+    case Charset::macRoman:
+      return isMultiByteUtf8(b, value.size());
+  }
+  return false;
 }
 
 void appendDecoded(std::string& out, std::string_view value, Charset charset) {

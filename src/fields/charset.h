@@ -113,6 +113,12 @@ void appendUtf8CodePoint(std::string& out, char32_t cp);
 // throw std::bad_alloc.
 void appendDecoded(std::string& out, std::string_view value, Charset charset);
 
+// Whether appendDecoded(out, value, charset) appends value itself, byte for byte
+// (ASCII; well-formed UTF-8 in a UTF-8 or UTF-16 set; well-formed UTF-8 holding a
+// multi-byte sequence in a single-byte set), so that a caller may use the value as
+// it is. Never allocates.
+bool decodesToItself(std::string_view value, Charset charset);
+
 // `value`, written in `charset`, as UTF-8 (appendDecoded into a new string).
 std::string decodeToUtf8(std::string_view value, Charset charset);
 

@@ -42,12 +42,21 @@ class ColumnWriter {
 // given: ends[i] is the byte offset, from the part's start, just after letter i.
 class Part {
  public:
+  // Uninitialized: an array of room for every part a text can have costs nothing
+  // until its parts are measured into it.
   Part() = default;
   // Measures the `length` bytes at text, using ends and widths (room for `length`
   // entries: a part has no more letters than bytes).
   Part(const char* text, std::size_t length, std::int16_t* ends, std::int16_t* widths)
-      : ends_(ends), widths_(widths) {
+      : ends_(ends), widths_(widths), letters_(0), kept_(0), width_(0) {
     std::string_view part(text, length);
+    ascii_ = allAscii(part);
+    if (ascii_) {
+      // Every byte a letter of one column: the letter ends and widths are implied.
+      letters_ = kept_ = static_cast<int>(length);
+      width_ = static_cast<long>(length);
+      return;
+    }
     for (std::size_t pos = 0; pos < length;) {
       Letter l = letterAt(part, pos);
       pos += l.length;
@@ -63,31 +72,37 @@ class Part {
   // Display columns of the letters kept.
   long width() const { return width_; }
   // Bytes of the letters kept.
-  std::size_t keptLength() const { return kept_ == 0 ? 0 : static_cast<std::size_t>(ends_[kept_ - 1]); }
+  std::size_t keptLength() const {
+    if (ascii_) return static_cast<std::size_t>(kept_);
+    return kept_ == 0 ? 0 : static_cast<std::size_t>(ends_[kept_ - 1]);
+  }
   // Removes the last letter kept; returns its width.
   long dropLetter() {
     --kept_;
-    long w = widths_[kept_];
+    long w = ascii_ ? 1 : widths_[kept_];
     width_ -= w;
     return w;
   }
 
  private:
-  std::int16_t* ends_ = nullptr;
-  std::int16_t* widths_ = nullptr;
-  int letters_ = 0;
-  int kept_ = 0;
-  long width_ = 0;
+  std::int16_t* ends_;
+  std::int16_t* widths_;
+  bool ascii_;
+  int letters_;
+  int kept_;
+  long width_;
 };
 
 // fitDelimitedItems over the first `length` bytes of source (none of them NUL), also
-// giving the length of each item as split (lengths may be null).
+// giving the length of each item as split and the display columns of the letters it
+// keeps (lengths and keptWidths may be null).
 //
 // An item's measure is the width of its kept letters; the last item's measure holds one
 // unit more (its terminator), which is the first thing a step on that item removes.
 // An item is shortened down to its first letter; an empty item is never shortened.
 int fitItems(char* work, const char* source, std::size_t length, int width, std::int16_t* starts,
-             std::int16_t* counts, std::int16_t* lengths, int maxItems, char cut, const char* separator) {
+             std::int16_t* counts, std::int16_t* lengths, long* keptWidths, int maxItems, char cut,
+             const char* separator) {
   std::memcpy(work, source, length);
   work[length] = '\0';
   // The trim of trailingBlanks: never below one character.
@@ -163,6 +178,7 @@ int fitItems(char* work, const char* source, std::size_t length, int width, std:
   }
   for (int i = 0; i < n; ++i) {
     counts[i] = static_cast<std::int16_t>(parts[i].keptLength() + (i == n - 1 ? extra : 0));
+    if (keptWidths != nullptr) keptWidths[i] = parts[i].width();
   }
   return n;
 }
@@ -171,7 +187,7 @@ int fitItems(char* work, const char* source, std::size_t length, int width, std:
 
 int fitDelimitedItems(char* work, const char* source, int width, std::int16_t* starts,
                       std::int16_t* counts, int maxItems, char cut, const char* separator) {
-  return fitItems(work, source, boundedLength(source, kWorkSize - 1), width, starts, counts, nullptr,
+  return fitItems(work, source, boundedLength(source, kWorkSize - 1), width, starts, counts, nullptr, nullptr,
                   maxItems, cut, separator);
 }
 
@@ -184,14 +200,35 @@ char* formatPlaceColumn(char* out, const gedcom::EventFields& event, int width) 
   std::int16_t starts[kPlaceItems];
   std::int16_t counts[kPlaceItems];
   std::int16_t lengths[kPlaceItems];
-  int n = fitItems(work, event.place, placeLength, width, starts, counts, lengths, kPlaceItems, ',', ",");
+  long keptWidths[kPlaceItems];
+  int n = fitItems(work, event.place, placeLength, width, starts, counts, lengths, keptWidths, kPlaceItems,
+                   ',', ",");
+  auto keptOf = [&](int i) {
+    std::size_t kept = counts[i] > 0 ? static_cast<std::size_t>(counts[i]) : 0;
+    return std::min(kept, static_cast<std::size_t>(lengths[i]));
+  };
 
+  // What the items keep is whole letters, measured as they stand in the column (a
+  // letter's extent depends only on the bytes from its start to its end). When they
+  // and their commas fit, the column is their bytes; otherwise it is cut where a
+  // letter crosses its edge.
+  long total = n > 0 ? n - 1 : 0;
+  for (int i = 0; i < n; ++i) total += keptWidths[i];
+  if (total <= width) {
+    char* at = out;
+    for (int i = n - 1; i >= 0; --i) {
+      if (i != n - 1) *at++ = ',';
+      const std::size_t kept = keptOf(i);
+      std::memcpy(at, work + starts[i], kept);
+      at += kept;
+    }
+    *at = '\0';
+    return out;
+  }
   ColumnWriter column(out, static_cast<std::size_t>(width));
   for (int i = n - 1; i >= 0; --i) {
     if (i != n - 1) column.append(",");
-    std::size_t kept = counts[i] > 0 ? static_cast<std::size_t>(counts[i]) : 0;
-    if (kept > static_cast<std::size_t>(lengths[i])) kept = static_cast<std::size_t>(lengths[i]);
-    column.append(std::string_view(work + starts[i], kept));
+    column.append(std::string_view(work + starts[i], keptOf(i)));
   }
   return out;
 }

@@ -35,6 +35,9 @@ char* formatDateColumn(char* out, const gedcom::EventFields& event);
 // src (see letters.h), as many of them as fit whole in size - 1 bytes, followed by NUL
 // bytes to the end. Returns the number of bytes copied. size is at least 1.
 std::size_t copyLetters(char* dst, std::size_t size, const char* src, std::size_t letters);
+// The same letters followed by one NUL byte; the bytes after it are left as they are.
+// Returns the number of bytes copied.
+std::size_t copyLettersTerminated(char* dst, std::size_t size, const char* src, std::size_t letters);
 
 // "Jan" ... "Dec" at indexes 1 to 12 (index 0 is unused).
 extern const char* const monthNames[13];

@@ -40,8 +40,8 @@ std::size_t columnsOf(utf8proc_int32_t codePoint) {
   return w > 0 ? static_cast<std::size_t>(w) : 0;
 }
 
-// The letter at i < n, measured the long way.
-Letter measureLetter(Bytes b, std::size_t i, std::size_t n) {
+// The letter at i < n, every sequence decoded and measured by utf8proc.
+Letter measureByCodePoints(Bytes b, std::size_t i, std::size_t n) {
   assert(i < n);
   utf8proc_int32_t first = b[i];
   std::size_t end = i + 1;
@@ -63,24 +63,88 @@ Letter measureLetter(Bytes b, std::size_t i, std::size_t n) {
   return {end - i, columnsOf(first)};
 }
 
-// The letter at i < n, without utf8proc when it is an ASCII byte followed by another.
-Letter letterAtIndex(Bytes b, std::size_t i, std::size_t n) {
-  if (b[i] < 0x80 && (i + 1 == n || b[i + 1] < 0x80)) return {1, 1};
-  return measureLetter(b, i, n);
+// utf8proc_charwidth of the code points of two-byte sequences, U+0080-U+07FF (Latin,
+// Greek, Cyrillic, Hebrew, Arabic and their combining marks: most letters of names
+// and places beyond ASCII), asked once.
+class TwoByteWidths {
+ public:
+  TwoByteWidths() {
+    for (utf8proc_int32_t cp = 0x80; cp < 0x800; ++cp) widths_[cp - 0x80] = static_cast<signed char>(utf8proc_charwidth(cp));
+  }
+  int of(std::uint32_t codePoint) const { return widths_[codePoint - 0x80]; }
+
+ private:
+  signed char widths_[0x800 - 0x80] = {};
+};
+
+const TwoByteWidths& twoByteWidths() {
+  static const TwoByteWidths widths;
+  return widths;
+}
+
+// The code point of the two-byte sequence at i (a lead byte C2-DF and a continuation
+// byte, both before n), or 0 when none starts there. Every such sequence is
+// well-formed: C2 and above are never overlong, and none is a surrogate.
+std::uint32_t twoByteAt(Bytes b, std::size_t i, std::size_t n) {
+  if (b[i] < 0xC2 || b[i] > 0xDF || i + 1 >= n || (b[i + 1] & 0xC0) != 0x80) return 0;
+  return (static_cast<std::uint32_t>(b[i] & 0x1F) << 6) | (b[i + 1] & 0x3Fu);
+}
+
+// The letter at i < n: measureByCodePoints, with two-byte sequences decoded here.
+Letter measureLetter(Bytes b, std::size_t i, std::size_t n) {
+  assert(i < n);
+  const TwoByteWidths& widths = twoByteWidths();
+  std::size_t end = i + 1;
+  std::uint32_t twoByte = 0;
+  utf8proc_int32_t first = b[i];
+  if (b[i] >= 0x80) {
+    twoByte = twoByteAt(b, i, n);
+    if (twoByte != 0) {
+      end = i + 2;
+    } else {
+      utf8proc_ssize_t got = utf8proc_iterate(b + i, static_cast<utf8proc_ssize_t>(n - i), &first);
+      if (got < 0) return {1, 1};
+      end = i + static_cast<std::size_t>(got);
+    }
+  }
+  while (end < n && b[end] >= 0x80) {
+    if (std::uint32_t next = twoByteAt(b, end, n); next != 0) {
+      if (widths.of(next) > 0) break;
+      end += 2;
+      continue;
+    }
+    utf8proc_int32_t next = 0;
+    utf8proc_ssize_t got = utf8proc_iterate(b + end, static_cast<utf8proc_ssize_t>(n - end), &next);
+    if (got < 0 || utf8proc_charwidth(next) > 0) break;
+    end += static_cast<std::size_t>(got);
+  }
+  if (end - i == 1) return {1, 1};
+  if (twoByte != 0) {
+    const int w = widths.of(twoByte);
+    return {end - i, w > 0 ? static_cast<std::size_t>(w) : 0};
+  }
+  return {end - i, columnsOf(first)};
 }
 
 Bytes bytesOf(std::string_view text) { return reinterpret_cast<Bytes>(text.data()); }
 
 }  // namespace
 
-Letter letterAt(std::string_view text, std::size_t pos) {
-  if (pos >= text.size()) return {};
-  return letterAtIndex(bytesOf(text), pos, text.size());
+namespace detail {
+
+Letter measureLetterAt(std::string_view text, std::size_t pos) {
+  assert(pos < text.size());
+  return measureLetter(bytesOf(text), pos, text.size());
 }
 
-std::size_t letterLength(std::string_view text, std::size_t pos) { return letterAt(text, pos).length; }
+Letter letterAtByCodePoints(std::string_view text, std::size_t pos) {
+  assert(pos < text.size());
+  return measureByCodePoints(bytesOf(text), pos, text.size());
+}
 
-std::size_t letterWidth(std::string_view text, std::size_t pos) { return letterAt(text, pos).width; }
+}  // namespace detail
+
+bool allAscii(std::string_view text) { return asciiRunEnd(bytesOf(text), 0, text.size()) == text.size(); }
 
 std::size_t letterCount(std::string_view text) {
   Bytes b = bytesOf(text);

@@ -36,14 +36,36 @@ struct Letter {
   std::size_t width = 0;   // display columns
 };
 
+namespace detail {
+// letterAt for pos < text.size(), decoding two-byte sequences itself (their columns
+// from a table made once from utf8proc_charwidth) and handing every other sequence
+// to utf8proc.
+Letter measureLetterAt(std::string_view text, std::size_t pos);
+// letterAt for pos < text.size(), every sequence through utf8proc: the measure the
+// faster paths must always agree with (tests compare them).
+Letter letterAtByCodePoints(std::string_view text, std::size_t pos);
+}  // namespace detail
+
 // The letter that starts at byte `pos` of text: its bytes and its columns. At or
 // beyond the end of the text both are 0. A position inside a letter (at a combining
-// mark, or inside a sequence) is measured as if a letter started there.
-Letter letterAt(std::string_view text, std::size_t pos);
+// mark, or inside a sequence) is measured as if a letter started there. An ASCII byte
+// followed by another (or by the end) is decided here, without a call.
+inline Letter letterAt(std::string_view text, std::size_t pos) {
+  if (pos >= text.size()) return {};
+  const auto c = static_cast<unsigned char>(text[pos]);
+  if (c < 0x80 && (pos + 1 == text.size() || static_cast<unsigned char>(text[pos + 1]) < 0x80)) {
+    return {1, 1};
+  }
+  return detail::measureLetterAt(text, pos);
+}
 
 // letterAt(text, pos).length and letterAt(text, pos).width.
-std::size_t letterLength(std::string_view text, std::size_t pos);
-std::size_t letterWidth(std::string_view text, std::size_t pos);
+inline std::size_t letterLength(std::string_view text, std::size_t pos) { return letterAt(text, pos).length; }
+inline std::size_t letterWidth(std::string_view text, std::size_t pos) { return letterAt(text, pos).width; }
+
+// Whether every byte of text is below 0x80 (then each byte is a letter of one column).
+// Eight bytes are tested at a time.
+bool allAscii(std::string_view text);
 
 // The number of letters of text.
 std::size_t letterCount(std::string_view text);

@@ -1,5 +1,6 @@
 // The shared blank trim, the field cut, the date column, the event line, today's date
 // and the two stream helpers.
+#include <algorithm>
 #include <cassert>
 #include <charconv>
 #include <cstdio>
@@ -54,18 +55,46 @@ char* formatDateColumn(char* out, const gedcom::EventFields& event) {
   return out;
 }
 
-std::size_t copyLetters(char* dst, std::size_t size, const char* src, std::size_t letters) {
-  assert(size >= 1);
+namespace {
+
+// The bytes of the first `letters` letters of src that fit whole in size - 1 bytes.
+std::size_t lettersThatFit(const char* src, std::size_t size, std::size_t letters) {
   // The whole value is measured, so that marks after the last letter taken stay with it.
   std::string_view text(src);
-  std::size_t n = 0;
+  // A value whose bytes are ASCII up to the letters asked for and the byte after them
+  // (so that no mark joins the last letter) is cut by bytes, when they fit.
+  const std::size_t byBytes = std::min(text.size(), letters);
+  if (byBytes <= size - 1 && allAscii(text.substr(0, letters < text.size() ? letters + 1 : text.size()))) {
+    return byBytes;
+  }
+  // The letters asked for fit whole more often than not: then they are all there is
+  // to it, since every shorter prefix fits too.
+  std::size_t n = firstLettersLength(text, letters);
+  if (n <= size - 1) return n;
+  n = 0;
   for (std::size_t i = 0; i < letters && n < text.size(); ++i) {
     std::size_t next = n + letterLength(text, n);
     if (next > size - 1) break;  // a letter that does not fit whole is left out
     n = next;
   }
+  return n;
+}
+
+}  // namespace
+
+std::size_t copyLetters(char* dst, std::size_t size, const char* src, std::size_t letters) {
+  assert(size >= 1);
+  const std::size_t n = lettersThatFit(src, size, letters);
   std::memcpy(dst, src, n);
   std::memset(dst + n, 0, size - n);
+  return n;
+}
+
+std::size_t copyLettersTerminated(char* dst, std::size_t size, const char* src, std::size_t letters) {
+  assert(size >= 1);
+  const std::size_t n = lettersThatFit(src, size, letters);
+  std::memcpy(dst, src, n);
+  dst[n] = '\0';
   return n;
 }
 

@@ -110,6 +110,11 @@ bool readGedcomLine(platform::File& stream, char* buffer, int size) {
 
 int parseLevel(const char** cursor, bool advance) {
   const char* p = *cursor;
+  // Most lines start with a level of one digit other than 0 and one blank.
+  if (p[0] >= '1' && p[0] <= '9' && p[1] == ' ' && !isWhite(static_cast<unsigned char>(p[2]))) {
+    if (advance) *cursor = p + 2;
+    return p[0] - '0';
+  }
   while (isWhite(static_cast<unsigned char>(*p))) ++p;
   if (!isDigit(static_cast<unsigned char>(*p))) return -1;
   const char* digits = p;
@@ -234,11 +239,10 @@ bool extractLabel(const char* line, char* out, std::size_t outSize) {
   out[0] = '\0';
   const char* first = std::strchr(line, '@');
   if (first == nullptr) return false;
-  const char* start = first + 1;
-  const char* end = std::strchr(start, '@');
-  std::size_t len = end ? static_cast<std::size_t>(end - start) : std::strlen(start);
-  if (len > outSize - 1) len = outSize - 1;
-  std::memcpy(out, start, len);
+  // The label is copied as it is scanned, up to the next '@' or the end of the line.
+  const char* p = first + 1;
+  std::size_t len = 0;
+  for (; *p != '\0' && *p != '@' && len < outSize - 1; ++p) out[len++] = *p;
   out[len] = '\0';
   return true;
 }

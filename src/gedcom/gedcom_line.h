@@ -129,6 +129,17 @@ bool findLabelledRecord(platform::File& stream, char* buffer);
 // Record kinds by the text behind a record line's label: an individual when it holds
 // "INDI", a family when it holds "FAM" (both may hold). Anywhere in the text, so
 // "FAMILY" or a note naming INDI counts too.
-inline bool kindIsIndividual(const char* kindText) { return std::strstr(kindText, "INDI") != nullptr; }
-inline bool kindIsFamily(const char* kindText) { return std::strstr(kindText, "FAM") != nullptr; }
+// Whether text holds `word` (of at least one character) anywhere: the kind texts are a
+// few bytes, where a byte loop does more quickly what strstr does.
+inline bool holdsWord(const char* text, const char* word) {
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p != word[0]) continue;
+    std::size_t i = 1;
+    while (word[i] != '\0' && p[i] == word[i]) ++i;
+    if (word[i] == '\0') return true;
+  }
+  return false;
+}
+inline bool kindIsIndividual(const char* kindText) { return holdsWord(kindText, "INDI"); }
+inline bool kindIsFamily(const char* kindText) { return holdsWord(kindText, "FAM"); }
 }  // namespace pd::gedcom

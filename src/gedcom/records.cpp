@@ -25,26 +25,40 @@ void endIfUnreadable(RecordSource& source) {
 // Link labels are copied whole (the index keys them by their first 20 characters).
 constexpr std::size_t kLabelSize = kLineSize;
 
-// Fills a field of `size` bytes with the first `letters` letters of src, padded with NUL.
+// Puts the first `letters` letters of src into a field of `size` bytes, terminated
+// (the bytes after the terminator are not cleared: every reader stops there).
 void copyField(char* dst, std::size_t size, const char* src, std::size_t letters) {
-  fields::copyLetters(dst, size, src, letters);
+  fields::copyLettersTerminated(dst, size, src, letters);
 }
 
-bool isAscii(const char* text) {
-  for (const char* p = text; *p != '\0'; ++p) {
-    if (static_cast<unsigned char>(*p) >= 0x80) return false;
-  }
-  return true;
-}
-
-// The value of a line as UTF-8 (fields/charset.h): an ASCII value is the value itself,
-// any other is decoded into `decoded`. The lines of a UTF-16 file are UTF-8 already.
-// Decoding may throw std::bad_alloc.
+// The value of a line as UTF-8 (fields/charset.h): a value that decodes to itself
+// (ASCII, and well-formed UTF-8 in a UTF-8 file) is the value itself, any other is
+// decoded into `decoded`. The lines of a UTF-16 file are UTF-8 already. Decoding may
+// throw std::bad_alloc.
 const char* decodedValue(const char* value, fields::Charset charset, std::string& decoded) {
-  if (isAscii(value)) return value;
+  if (fields::decodesToItself(value, charset)) return value;
   decoded.clear();
   fields::appendDecoded(decoded, value, charset);
   return decoded.c_str();
+}
+
+void clearEvent(EventFields* event) {
+  event->place[0] = '\0';
+  event->date[0] = '\0';
+}
+
+// An individual without any of its lines read: empty texts, no families, sex 'D'.
+void clearIndividual(IndividualRecord* record) {
+  record->surname[0] = '\0';
+  record->otherGivenNames[0] = '\0';
+  record->firstGivenName[0] = '\0';
+  record->sex = 'D';
+  for (EventFields* event : {&record->birth, &record->christening, &record->death, &record->burial}) {
+    clearEvent(event);
+  }
+  record->spouseFamily = 0;
+  record->childFamily = 0;
+  record->rin = 0;
 }
 
 // A record source reads the lines of the open index's GEDCOM file in its character set.
@@ -110,9 +124,10 @@ bool readEventFields(RecordSource& source, EventFields* event, int level, char* 
 
 int splitNameValue(char* line, IndividualRecord* record) {
   char* v = valueAfterTag(line);
-  char surname[kFieldSize] = {};
-  char first[kFieldSize] = {};
-  char rest[kFieldSize] = {};
+  char* surname = record->surname;
+  char* first = record->firstGivenName;
+  char* rest = record->otherGivenNames;
+  surname[0] = first[0] = rest[0] = '\0';
 
   if (char* open = std::strchr(v, '/')) {
     if (char* close = std::strchr(open + 1, '/')) {
@@ -124,7 +139,7 @@ int splitNameValue(char* line, IndividualRecord* record) {
     }
     const char* s = open + 1;
     while (isWhite(static_cast<unsigned char>(*s))) ++s;
-    copyField(surname, sizeof surname, s, kNamePartLetters);
+    copyField(surname, kFieldSize, s, kNamePartLetters);
     *open = '\0';
   }
 
@@ -132,32 +147,28 @@ int splitNameValue(char* line, IndividualRecord* record) {
     *blank = '\0';
     const char* f = v;
     while (isWhite(static_cast<unsigned char>(*f))) ++f;
-    copyField(first, sizeof first, f, kNamePartLetters);
+    copyField(first, kFieldSize, f, kNamePartLetters);
     const char* r = blank + 1;
     while (isWhite(static_cast<unsigned char>(*r))) ++r;
-    if (*r != '\0') copyField(rest, sizeof rest, r, kNamePartLetters);
+    if (*r != '\0') copyField(rest, kFieldSize, r, kNamePartLetters);
   } else if (*v != '\0') {
     const char* f = v;
     while (isWhite(static_cast<unsigned char>(*f))) ++f;
-    copyField(first, sizeof first, f, kNamePartLetters);
+    copyField(first, kFieldSize, f, kNamePartLetters);
   }
 
   for (char* part : {surname, first, rest}) fields::trimTrailingBlanks(part);
-  std::memcpy(record->surname, surname, sizeof surname);
-  std::memcpy(record->otherGivenNames, rest, sizeof rest);
-  std::memcpy(record->firstGivenName, first, sizeof first);
   return 1;
 }
 
 void loadIndividual(RecordSource& source, std::int32_t rin, IndividualRecord* record,
                     std::vector<std::int32_t>* spouseFamilies) {
   if (spouseFamilies) spouseFamilies->clear();
-  std::memset(record, 0, sizeof *record);
-  record->sex = 'D';
   if (rin <= 0 || rin > gedhash::rinMax()) {
     std::memset(record, 0, sizeof *record);
     return;
   }
+  clearIndividual(record);
   readInOpenCharset(source);
   std::int32_t position = 0;
   if (!gedhash::rinPosition(rin, &position, source.messages)) {
@@ -176,7 +187,7 @@ void loadIndividual(RecordSource& source, std::int32_t rin, IndividualRecord* re
     switch (tagCodeOf(cursor)) {
       case kTagName: {
         const char* value = valueAfterTag(line);
-        if (isAscii(value)) {
+        if (fields::decodesToItself(value, source.lines.charset)) {
           splitNameValue(line, record);
         } else {
           // The line with its value decoded: the level and tag before it are ASCII.
@@ -212,11 +223,14 @@ void loadIndividual(RecordSource& source, std::int32_t rin, IndividualRecord* re
 }
 
 void loadFamily(RecordSource& source, std::int32_t mrin, FamilyRecord* record) {
-  std::memset(record, 0, sizeof *record);
   if (mrin <= 0 || mrin > gedhash::maxMrin()) {
     std::memset(record, 0, sizeof *record);
     return;
   }
+  record->husband = 0;
+  record->wife = 0;
+  record->child = 0;
+  clearEvent(&record->marriage);
   readInOpenCharset(source);
   std::int32_t position = 0;
   if (!gedhash::mrinPosition(mrin, &position, source.messages)) {

@@ -23,6 +23,9 @@ inline constexpr std::size_t kPlaceLetters = 49;
 inline constexpr std::size_t kDateLetters = 19;
 inline constexpr std::size_t kNamePartLetters = 49;
 
+// The text fields of a loaded record are NUL-terminated; the bytes after a terminator
+// are whatever the buffer held before (a record out of range is all zero bytes).
+
 // One event: the values of its PLAC and DATE lines, cut to 49 and 19 letters of UTF-8.
 struct EventFields {
   char place[kFieldSize];

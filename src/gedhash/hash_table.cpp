@@ -1,5 +1,6 @@
 // The label hash, the hash table in its two guarded blocks, and the in-memory key
 // table of the index records.
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 
@@ -81,10 +82,10 @@ std::int32_t hashSlot(const char* label) {
 }
 
 LabelKey makeLabelKey(const char* label) {
-  LabelKey key;
-  std::size_t n = strnlen(label, kKeySize);
-  std::memcpy(key.bytes, label, n);
-  std::memset(key.bytes + n, 0, kKeySize - n);
+  // One pass over at most twenty bytes: a label is short, and a call for its length
+  // would cost more than reading it.
+  LabelKey key = {};
+  for (std::size_t i = 0; i < kKeySize && label[i] != '\0'; ++i) key.bytes[i] = label[i];
   return key;
 }
 
@@ -129,9 +130,55 @@ void freeHashPointers() {
 
 // ---------------------------------------------------------------- key table
 
+namespace {
+
+// A numbered key taken apart: its prefix packed into 64 bits and its number.
+bool splitNumberedKey(const LabelKey& key, std::uint64_t* prefix, std::uint32_t* number) {
+  const auto* b = reinterpret_cast<const unsigned char*>(key.bytes);
+  auto isDigit = [](unsigned char c) { return static_cast<unsigned char>(c - '0') < 10; };
+  std::size_t i = 0;
+  while (i < 8 && b[i] != '\0' && !isDigit(b[i])) ++i;
+  if (i == 0 || i > 7 || b[i] == '\0' || b[i] == '0') return false;
+  std::uint64_t packed = 0;
+  std::memcpy(&packed, b, i);
+  std::uint32_t value = 0;
+  const std::size_t digitsEnd = i + 9 < kKeySize ? i + 9 : kKeySize;
+  for (; i < digitsEnd && isDigit(b[i]); ++i) value = value * 10 + (b[i] - '0');
+  // Nothing but the padding after the digits (a tenth digit is not padding either).
+  unsigned char rest = 0;
+  for (; i < kKeySize; ++i) rest |= b[i];
+  if (rest != 0) return false;
+  *prefix = packed;
+  *number = value;
+  return true;
+}
+
+}  // namespace
+
+const LabelMap::Numbered* LabelMap::numberedOf(const LabelKey& key, std::uint32_t* number) const {
+  if (numberedCount_ == 0) return nullptr;
+  std::uint64_t prefix = 0;
+  if (!splitNumberedKey(key, &prefix, number)) return nullptr;
+  for (const Numbered& table : numbered_) {
+    if (table.prefix == prefix) return &table;
+  }
+  return nullptr;
+}
+
+std::int64_t LabelMap::find(const LabelKey& key, const hashTagRecord* records) const {
+  std::uint32_t number = 0;
+  if (const Numbered* table = numberedOf(key, &number); table != nullptr && number < table->indexes.size()) {
+    if (const std::uint32_t v = table->indexes[number]; v != 0) {
+      assert(std::memcmp(records[v - 1].name, key.bytes, kKeySize) == 0);
+      return static_cast<std::int64_t>(v - 1);
+    }
+  }
+  return findHashed(key, records);
+}
+
 // A slot holds the key's 32-bit hash (which also gives its home slot) and the record
 // index + 1.
-std::int64_t LabelMap::find(const LabelKey& key, const hashTagRecord* records) const {
+std::int64_t LabelMap::findHashed(const LabelKey& key, const hashTagRecord* records) const {
   if (count_ == 0) return -1;
   const auto h = static_cast<std::uint32_t>(keyHash(key.bytes));
   const std::size_t mask = slots_.size() - 1;
@@ -164,7 +211,52 @@ bool LabelMap::grow() {
   return true;
 }
 
+bool LabelMap::fileNumbered(Numbered& table, std::uint64_t prefix, std::uint32_t number, std::size_t index) {
+  if (index >= UINT32_MAX) return false;
+  BlockArray<std::uint32_t>& indexes = table.indexes;
+  if (number >= indexes.size()) {
+    // The table covers numbers up to a few times the keys filed, so that a few large
+    // numbers cannot make it large.
+    const std::size_t limit = 4 * (std::max(count(), expected_) + 1) + 4096;
+    if (number >= limit) return false;
+    std::size_t size = indexes.size() < 1024 ? 1024 : indexes.size();
+    while (size <= number) size *= 2;
+    if (size > limit) size = limit;
+    const std::size_t old = indexes.size();
+    if (!indexes.reserve(size)) return false;
+    indexes.setSize(size);
+    std::memset(indexes.data() + old, 0, (size - old) * sizeof(std::uint32_t));
+  }
+  assert(indexes[number] == 0);
+  table.prefix = prefix;
+  indexes[number] = static_cast<std::uint32_t>(index + 1);
+  ++numberedCount_;
+  return true;
+}
+
 std::int64_t LabelMap::insertUnique(const LabelKey& key, std::size_t index,
+                                    const hashTagRecord* records) {
+  std::uint64_t prefix = 0;
+  std::uint32_t number = 0;
+  if (!splitNumberedKey(key, &prefix, &number)) return insertHashed(key, index, records);
+  // The prefix's table, or the first one free to take it (tables are taken in order).
+  Numbered* table = nullptr;
+  for (Numbered& t : numbered_) {
+    if (t.prefix == prefix || t.prefix == 0) {
+      table = &t;
+      break;
+    }
+  }
+  if (table != nullptr && table->prefix == prefix && number < table->indexes.size()) {
+    if (const std::uint32_t v = table->indexes[number]; v != 0) return static_cast<std::int64_t>(v - 1);
+  }
+  // Not by its number: it may still have been hashed, when it was met beyond the table.
+  if (const std::int64_t earlier = findHashed(key, records); earlier >= 0) return earlier;
+  if (table != nullptr && fileNumbered(*table, prefix, number, index)) return -1;
+  return insertHashed(key, index, records);
+}
+
+std::int64_t LabelMap::insertHashed(const LabelKey& key, std::size_t index,
                                     const hashTagRecord* records) {
   // Kept at most 70% full.
   if ((count_ + 1) * 10 > slots_.size() * 7 && !grow()) return -2;
@@ -187,21 +279,29 @@ std::int64_t LabelMap::insertUnique(const LabelKey& key, std::size_t index,
 }
 
 void LabelMap::prefetch(const LabelKey& key) const {
+  std::uint32_t number = 0;
+  if (const Numbered* table = numberedOf(key, &number); table != nullptr && number < table->indexes.size()) {
+    __builtin_prefetch(&table->indexes[number]);
+    return;
+  }
   if (slots_.empty()) return;
   const auto h = static_cast<std::uint32_t>(keyHash(key.bytes));
   __builtin_prefetch(&slots_[h & (slots_.size() - 1)]);
 }
 
-bool LabelMap::reserve(std::size_t n) {
-  if (count_ != 0) return true;
-  std::size_t size = 2048;
-  while (size * 7 < n * 10) size *= 2;
-  return size <= slots_.size() || slots_.assignZero(size);
+void LabelMap::expect(std::size_t n) {
+  if (count() == 0) expected_ = n;
 }
 
 void LabelMap::release() {
   slots_.release();
   count_ = 0;
+  for (Numbered& table : numbered_) {
+    table.prefix = 0;
+    table.indexes.release();
+  }
+  numberedCount_ = 0;
+  expected_ = 0;
 }
 
 }  // namespace pd::gedhash

@@ -1,6 +1,8 @@
 // Opening an index: the files are read into memory once, their chains are checked,
 // and the index is checked against the GEDCOM file it is opened for; an index that is
 // damaged or belongs to another file is rebuilt. Lookups are then answered from memory.
+#include <bit>
+#include <cassert>
 #include <cerrno>
 #include <cstddef>
 
@@ -54,7 +56,10 @@ void readItems(platform::File& f, std::int64_t count, BlockArray<T>* array, std:
   array->setSize(got / itemBytes);
 }
 
+// The files' numbers are little-endian: on a little-endian machine the bytes read are
+// the numbers already, and they are not gone over again.
 void decodeRecords(BlockArray<hashTagRecord>& records) {
+  if constexpr (std::endian::native == std::endian::little) return;
   for (std::size_t i = 0; i < records.size(); ++i) {
     auto* p = reinterpret_cast<unsigned char*>(&records[i]);
     std::int32_t position = get32(p + 20), next = get32(p + 24), number = get32(p + 28);
@@ -65,6 +70,7 @@ void decodeRecords(BlockArray<hashTagRecord>& records) {
 }
 
 void decodeEntries(BlockArray<PositionEntry>& entries) {
+  if constexpr (std::endian::native == std::endian::little) return;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     auto* p = reinterpret_cast<unsigned char*>(&entries[i]);
     entries[i].position = get32(p + 20);
@@ -90,18 +96,16 @@ bool checkChains(const char* gedcomName) {
   const auto count = st.recordCount;
   const auto loaded = static_cast<std::int64_t>(st.records.size());
   BlockArray<std::int64_t> expected;  // per slot: the next record of its chain, or -1
-  if (!expected.assignZero(kHashSlots) || !st.unreadableSlots.assignZero(kHashSlots) ||
-      !st.labels.reserve(static_cast<std::size_t>(loaded))) {
+  if (!expected.assignZero(kHashSlots) || !st.unreadableSlots.assignZero(kHashSlots)) {
     failWith("Unable to allocate memory to index %s\n", gedcomName);
   }
+  st.labels.expect(static_cast<std::size_t>(loaded));
   for (int s = 0; s < kHashSlots; ++s) {
     std::int64_t k = hashPointer(s);
     if (k < 0 || k > count) return false;
     expected[static_cast<std::size_t>(s)] = k - 1;
   }
-  constexpr std::int64_t kAhead = 8;
   for (std::int64_t i = 0; i < loaded; ++i) {
-    if (i + kAhead < loaded) st.labels.prefetch(keyOf(st.records[static_cast<std::size_t>(i + kAhead)].name));
     auto ui = static_cast<std::size_t>(i);
     const hashTagRecord& r = st.records[ui];
     LabelKey key = keyOf(r.name);
@@ -379,10 +383,16 @@ const hashTagRecord* recordOfLabel(const char* label, platform::File& messages) 
   const State& st = state();
   if (!st.hashPointers1 || !st.hashPointers2) return nullptr;
   LabelKey key = makeLabelKey(label);
+  // Every record of the key table stands in its own slot's chain (the open checks it),
+  // so a label found there has a slot that is not empty; the slot is only wanted to
+  // tell a label that is missing from one whose chain could not be read.
+  std::int64_t i = st.labels.find(key, st.records.data());
+  if (i >= 0) {
+    assert(hashPointer(detail::keySlot(key)) != 0);
+    return &st.records[static_cast<std::size_t>(i)];
+  }
   std::int32_t s = detail::keySlot(key);
   if (hashPointer(s) == 0) return nullptr;
-  std::int64_t i = st.labels.find(key, st.records.data());
-  if (i >= 0) return &st.records[static_cast<std::size_t>(i)];
   if (!st.unreadableSlots.empty() && st.unreadableSlots[static_cast<std::size_t>(s)]) {
     failWith(messages, "Unable to read hashTagRecord record from %s\n", st.indexFileName);
   }

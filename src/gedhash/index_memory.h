@@ -101,10 +101,17 @@ class BlockArray {
 
 struct hashTagRecord;
 
-// Open addressing from a label key to the index of its record in an array of
-// hashTagRecords (the key of a record is its `name`); the caller passes the array.
-// Each slot keeps 32 bits of the key's hash beside the index, so that probing and
-// growing rarely touch the records.
+// The table from a label key to the index of its record in an array of hashTagRecords
+// (the key of a record is its `name`); the caller passes the array.
+//
+// Most labels are a short prefix and a record number ("I123", "F45"), and records
+// refer to records of nearby numbers. Such a key (a prefix of one to seven bytes that
+// are not digits, then one to nine digits without a leading zero, nothing after them)
+// is filed by its number in a table of its prefix, kept for at most four prefixes and
+// numbers below four times the keys filed or expected (and 4096 more), so that lookups of nearby
+// numbers touch nearby memory. Any other key goes to open addressing, whose slots keep
+// 32 bits of the key's hash beside the index, so that probing and growing rarely touch
+// the records. A key is in one of the two; a lookup tries its number first.
 class LabelMap {
  public:
   // Record index whose name equals the key, or -1.
@@ -115,17 +122,34 @@ class LabelMap {
   std::int64_t insertUnique(const LabelKey& key, std::size_t index, const hashTagRecord* records);
   // Starts fetching the part of the table where the key's lookup begins.
   void prefetch(const LabelKey& key) const;
-  // Room for n keys without growing (only while the map is empty; true and nothing
-  // done otherwise). False when the memory is refused.
-  bool reserve(std::size_t n);
+  // Expects about n keys: numbers up to four times n may be filed by number from the
+  // first key on (only while the map is empty). Allocates nothing.
+  void expect(std::size_t n);
   // Frees the table: empty.
   void release();
-  std::size_t count() const { return count_; }
+  std::size_t count() const { return count_ + numberedCount_; }
 
  private:
+  static constexpr int kPrefixes = 4;
+  struct Numbered {
+    std::uint64_t prefix = 0;  // its bytes, NUL-padded; 0 while unused
+    BlockArray<std::uint32_t> indexes;  // by number: record index + 1, 0 for none
+  };
+  // The prefix's table of the key and the key's number, or null.
+  const Numbered* numberedOf(const LabelKey& key, std::uint32_t* number) const;
+  std::int64_t findHashed(const LabelKey& key, const hashTagRecord* records) const;
+  std::int64_t insertHashed(const LabelKey& key, std::size_t index, const hashTagRecord* records);
+  // Files record `index` under `number` in `table` (the prefix's, or a free one it
+  // takes) when the table holds or can grow to the number; false when the key must be
+  // hashed instead.
+  bool fileNumbered(Numbered& table, std::uint64_t prefix, std::uint32_t number, std::size_t index);
   bool grow();
+
   BlockArray<std::uint64_t> slots_;  // hash bits << 32 | (record index + 1); 0 is empty
-  std::size_t count_ = 0;
+  std::size_t count_ = 0;            // keys in slots_
+  Numbered numbered_[kPrefixes];
+  std::size_t numberedCount_ = 0;    // keys in the prefix tables
+  std::size_t expected_ = 0;
 };
 
 }  // namespace pd::gedhash

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -98,10 +99,38 @@ INSTANTIATE_TEST_SUITE_P(
                   "\xC3\xA9mile", false, ""},
         ShapeCase{"level_zero_with_one_at", "0 @I1 INDI", -1, "", 0, "@I1 INDI", true, "I1 INDI"},
         ShapeCase{"two_digit_level", "12 CONT text", 12, "CONT text", kTagNone, "text", false, ""},
+        ShapeCase{"one_digit_then_two_blanks", "1  SEX M", 1, "SEX M", kTagSex, "M", false, ""},
+        ShapeCase{"one_digit_then_a_blank_and_a_tab", "2 \tDATE 1900", 2, "DATE 1900", kTagDate, "1900", false, ""},
+        ShapeCase{"one_digit_then_a_tab", "2\tPLAC X", 2, "PLAC X", kTagPlac, "X", false, ""},
+        ShapeCase{"one_digit_and_nothing_after_the_blank", "3 ", 3, "", kTagNone, "", false, ""},
+        ShapeCase{"one_digit_and_nothing_after_it", "3", 3, "", kTagNone, "", false, ""},
+        ShapeCase{"leading_zero_level", "01 NAME x", 1, "NAME x", kTagName, "x", false, ""},
+        ShapeCase{"level_zero_then_one_blank", "0 @I7@ INDI", 0, "@I7@ INDI", kTagNone, "@I7@ INDI", true, "I7", true,
+                  false},
         ShapeCase{"level_zero_labels_anywhere_behind_the_digit", "0 NOTE @N1@", 0, "NOTE @N1@", kTagNone,
                   "@N1@", true, "N1", false, false},
         ShapeCase{"empty_label", "0 @@ INDI", 0, "@@ INDI", kTagNone, "@@ INDI", true, "", true, false}),
     [](const auto& info) { return info.param.name; });
+
+// The kinds of a record line are found wherever strstr finds their words: at the
+// start, at the end, after a partial match, overlapping another word, in any case but
+// their own not at all.
+TEST(RecordKinds, FoundWhereverStrstrFindsThem) {
+  std::vector<std::string> texts = {"",        " INDI",    "INDI",      "INDIFAM",   " INDX",  " IND",
+                                    "IINDI",   "ININDI",   "FA",        "xFAMILY",   "FFAM",   "INDIINDI",
+                                    "IN DI",   " indi",    " fam",      "FAM",       "F",      "@I1@ INDI",
+                                    "NOTE @N1@", "INDINDI", "FAFAM",    "I\xC3\xA9NDI"};
+  std::mt19937 random(8);
+  for (int t = 0; t < 5000; ++t) {
+    std::string text(random() % 12, ' ');
+    for (char& c : text) c = "INDFAM x"[random() % 8];
+    texts.push_back(text);
+  }
+  for (const std::string& text : texts) {
+    EXPECT_EQ(kindIsIndividual(text.c_str()), std::strstr(text.c_str(), "INDI") != nullptr) << text;
+    EXPECT_EQ(kindIsFamily(text.c_str()), std::strstr(text.c_str(), "FAM") != nullptr) << text;
+  }
+}
 
 // ------------------------------------------------------------------ tag codes
 
