@@ -43,15 +43,27 @@ int mergeFiles(SortParams* params, const std::string& first, const std::string& 
 
   char* slot1 = s.readBuf1;
   char* slot2 = s.readBuf2;
+  // Lines whose first digits differ are in the comparator's order of their digits, so
+  // most steps are one integer compare; ties go to the comparator, and on a full tie
+  // the first file's line goes first, as its lines came first.
+  std::uint64_t digitA = 0;
+  std::uint64_t digitB = 0;
+  const DigitFn digit = params->digit;
   bool haveA = nextLine(params, *a, s.readBuf1);
   bool haveB = nextLine(params, *b, s.readBuf2);
+  if (digit != nullptr && haveA) digit(s.readBuf1, 0, &digitA);
+  if (digit != nullptr && haveB) digit(s.readBuf2, 0, &digitB);
   while (haveA && haveB) {
-    if (params->compare(&slot1, &slot2) > 0) {
+    const bool bFirst = digit != nullptr && digitA != digitB ? digitB < digitA
+                                                              : params->compare(&slot1, &slot2) > 0;
+    if (bFirst) {
       if (writeOwnLine(params, *out, s.readBuf2) == 0) return writeFailed(params, *out, output);
       haveB = nextLine(params, *b, s.readBuf2);
+      if (digit != nullptr && haveB) digit(s.readBuf2, 0, &digitB);
     } else {
       if (writeOwnLine(params, *out, s.readBuf1) == 0) return writeFailed(params, *out, output);
       haveA = nextLine(params, *a, s.readBuf1);
+      if (digit != nullptr && haveA) digit(s.readBuf1, 0, &digitA);
     }
   }
   while (haveA) {
