@@ -5,9 +5,15 @@
 // bytes are those of records appended one by one with each chain's last record
 // rewritten to point at the newcomer. The files are written in a private directory in
 // the current directory and renamed into place only when all three are complete.
+#include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <string>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "gedcom/gedcom_line.h"
 #include "gedhash/gedhash_internal.h"
@@ -199,6 +205,234 @@ class RecordFiler {
   char label_[256] = {};
 };
 
+// The record lines of a GEDCOM file of bytes, found as the line reader finds its lines
+// but over large blocks read straight from the stream: LF, CR LF and a lone CR end a
+// line; a line is delivered as its first 254 bytes (a longer one is cut there and its
+// rest passed over), positions are the offsets at which lines begin, and the trailer
+// line ends the file. Most lines start with a level of one digit other than 0 and a
+// blank: such a line is neither a record line nor the trailer (that needs eight
+// characters), so it is passed over without being copied or taken apart.
+class RecordLineScanner {
+ public:
+  // Reads `stream` from its offset `start`. Ends the run when the block is refused.
+  RecordLineScanner(platform::File& stream, std::int64_t start, const char* gedcomName)
+      : stream_(stream), base_(start), failedBefore_(stream.error()) {
+    data_ = platform::allocate(kBlockBytes + 1);
+    if (!data_) failAllocation(gedcomName);
+  }
+
+  // Whether the scan ended at a read error (the stream keeps its errno): a read
+  // error behind the trailer is no failure, as nothing behind it is needed.
+  // A stream that had failed before the scan stays failed.
+  bool failed() const { return failedBefore_ || (readFailed_ && !trailerMet_); }
+
+  // The next record line into `line` (room for 256 characters, NUL-terminated) and the
+  // offset at which it begins. False at the end of the file, at a read error (the
+  // stream keeps it) and at the trailer.
+  bool next(char* line, std::int64_t* position) {
+    for (;;) {
+      if (skipping_ && !passOverRest()) return false;
+      if (done_) return false;
+      const char* d = data();
+      while (begin_ < end_) {
+        const std::size_t start = begin_;
+        const std::size_t lineEnd = findLineEnd(start);
+        if (lineEnd == end_) {
+          // No line end in the block: the file's last line, or a line that goes on in
+          // the next block.
+          const std::size_t length = end_ - start;
+          if (length >= kLineBytes) {
+            // Cut whatever follows: its head is all that counts.
+            skipping_ = true;
+            begin_ = end_;
+            if (deliver(start, kLineBytes, true, false, line, position)) return true;
+            break;
+          }
+          if (!atEnd_) break;
+          begin_ = end_;
+          if (deliver(start, length, false, false, line, position)) return true;
+          break;
+        }
+        std::size_t after = lineEnd + 1;
+        if (d[lineEnd] == '\r') {
+          // Whether an LF follows the CR is known only from the next byte.
+          if (after == end_ && !atEnd_) break;
+          if (after < end_ && d[after] == '\n') ++after;
+        }
+        begin_ = after;
+        const std::size_t length = lineEnd - start;
+        if (length >= 2 && static_cast<unsigned char>(d[start] - '1') < 9 && d[start + 1] == ' ') {
+          if (d[lineEnd] == '\n') begin_ = passOverPlainLines(lineEnd);
+          continue;
+        }
+        const bool cut = length >= kLineBytes;
+        if (deliver(start, cut ? kLineBytes : length, cut, true, line, position)) return true;
+        if (done_) return false;
+        if (d[lineEnd] == '\n' && begin_ == lineEnd + 1) begin_ = passOverPlainLines(lineEnd);
+      }
+      if (done_) return false;
+      if (atEnd_ && begin_ >= end_) return false;
+      refill();
+    }
+  }
+
+ private:
+  static constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+  static constexpr std::size_t kLineBytes = 254;  // what a line delivers at most
+
+  char* data() { return reinterpret_cast<char*>(data_.get()); }
+
+  // The first '\r' or '\n' at or after `from` in the block, or end_.
+  std::size_t findLineEnd(std::size_t from) {
+    const char* d = data();
+    const void* lf = std::memchr(d + from, '\n', end_ - from);
+    const std::size_t lfAt = lf == nullptr ? end_ : static_cast<std::size_t>(static_cast<const char*>(lf) - d);
+    // Most files hold no CR at all: one search over the block says so.
+    if (!crKnown_ || crAt_ < from) {
+      crKnown_ = true;
+      const void* cr = std::memchr(d + from, '\r', end_ - from);
+      crAt_ = cr == nullptr ? end_ : static_cast<std::size_t>(static_cast<const char*>(cr) - d);
+    }
+    return crAt_ < lfAt ? crAt_ : lfAt;
+  }
+
+  // From the LF at `lf`, the start of the first line behind it that is not a plain
+  // line (a level of one digit other than 0 and a blank), or of a line that cannot be
+  // told here: one behind a CR, or too near the end of the block for its first bytes.
+  // Lines end only at LFs before the block's first CR, so the lines between are plain
+  // and none of them needs more than that test.
+  std::size_t passOverPlainLines(std::size_t lf) {
+    const char* d = data();
+    if (!crKnown_ || crAt_ < lf) findLineEnd(lf);
+    // LFs at i, with i + 2 within the block, before the first CR.
+    const std::size_t lfLimit = std::min(crAt_, end_ >= 2 ? end_ - 2 : 0);
+    std::size_t i = lf;
+#if defined(__SSE2__)
+    const __m128i lfs = _mm_set1_epi8('\n');
+    const __m128i ones = _mm_set1_epi8('1');
+    const __m128i eights = _mm_set1_epi8(8);
+    const __m128i blanks = _mm_set1_epi8(' ');
+    for (; i + 16 <= lfLimit; i += 16) {
+      const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+      const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i + 1));
+      const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i + 2));
+      const __m128i digit = _mm_sub_epi8(first, ones);
+      const __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(digit, eights), digit);
+      const __m128i plain = _mm_and_si128(isDigit, _mm_cmpeq_epi8(second, blanks));
+      const __m128i other = _mm_andnot_si128(plain, _mm_cmpeq_epi8(at, lfs));
+      if (const int mask = _mm_movemask_epi8(other); mask != 0) {
+        return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask))) + 1;
+      }
+    }
+#endif
+    for (; i < lfLimit; ++i) {
+      if (d[i] != '\n') continue;
+      if (static_cast<unsigned char>(d[i + 1] - '1') < 9 && d[i + 2] == ' ') continue;
+      return i + 1;
+    }
+    // The last LF before the limit: the line behind it is taken as any other.
+    for (std::size_t j = i; j > lf; --j) {
+      if (d[j - 1] == '\n' && j - 1 >= lf) return j;
+    }
+    return lf + 1;
+  }
+
+  // Passes over the rest of a cut line up to and including its line end; false when
+  // more of the file is needed first (the block then read) or the file ends.
+  bool passOverRest() {
+    for (;;) {
+      const char* d = data();
+      if (afterCr_) {
+        afterCr_ = false;
+        if (begin_ < end_ && d[begin_] == '\n') ++begin_;
+        skipping_ = false;
+        return true;
+      }
+      if (begin_ < end_) {
+        const std::size_t lineEnd = findLineEnd(begin_);
+        if (lineEnd < end_) {
+          begin_ = lineEnd + 1;
+          if (d[lineEnd] == '\r') {
+            if (begin_ == end_ && !atEnd_) {
+              afterCr_ = true;
+              refill();
+              continue;
+            }
+            if (begin_ < end_ && d[begin_] == '\n') ++begin_;
+          }
+          skipping_ = false;
+          return true;
+        }
+        begin_ = end_;
+      }
+      if (atEnd_) {
+        done_ = true;
+        return false;
+      }
+      refill();
+    }
+  }
+
+  // Keeps the unread rest of the block at its start and reads more behind it; at the
+  // end of the file or at a read error nothing more is read.
+  void refill() {
+    char* d = data();
+    const std::size_t keep = end_ - begin_;
+    if (keep > 0 && begin_ > 0) std::memmove(d, d + begin_, keep);
+    base_ += static_cast<std::int64_t>(begin_);
+    begin_ = 0;
+    end_ = keep;
+    crKnown_ = false;
+    const std::size_t want = kBlockBytes - end_;
+    const std::size_t got = stream_.read(d + end_, want);
+    end_ += got;
+    if (got < want) {
+      atEnd_ = true;
+      readFailed_ = stream_.error();
+    }
+  }
+
+  // Takes the line of `length` bytes at `start` apart as the line reader delivers it:
+  // true, with the line and its position, for a record line; at the trailer the scan
+  // is done.
+  bool deliver(std::size_t start, std::size_t length, bool cut, bool terminated, char* line,
+               std::int64_t* position) {
+    std::memcpy(line, data() + start, length);
+    std::size_t n = length;
+    if (!cut && terminated) line[n++] = '\n';
+    line[n] = '\0';
+    if (!cut) {
+      // As read, up to its first NUL byte, newline included.
+      const std::size_t asRead = std::strlen(line);
+      if (asRead > 0 && line[asRead - 1] == '\n') line[asRead - 1] = '\0';
+      if (asRead < 8 && std::strstr(line, "0 ") != nullptr && std::strstr(line, "TRLR") != nullptr) {
+        done_ = true;
+        trailerMet_ = true;
+        return false;
+      }
+    }
+    const char* cursor = line;
+    if (gedcom::parseLevel(&cursor, false) != 0) return false;
+    *position = base_ + static_cast<std::int64_t>(start);
+    return true;
+  }
+
+  platform::File& stream_;
+  platform::Block data_;
+  std::int64_t base_;         // file offset of the block's first byte
+  std::size_t begin_ = 0;     // first byte not yet taken
+  std::size_t end_ = 0;       // bytes the block holds
+  std::size_t crAt_ = 0;      // the first CR at or after the last search, or end_
+  bool crKnown_ = false;      // whether crAt_ tells it for the block as it is
+  bool atEnd_ = false;        // nothing more to read
+  bool skipping_ = false;     // within the rest of a cut line
+  bool afterCr_ = false;      // that rest ended at a CR that was the block's last byte
+  bool done_ = false;
+  bool failedBefore_;
+  bool readFailed_ = false;   // a read failed before the end of the file
+  bool trailerMet_ = false;
+};
+
 // The table area in one write: all zero, or the entries of hashPointers.
 bool writeTable(platform::File& f, bool zero) {
   unsigned char table[kTableBytes];
@@ -275,9 +509,24 @@ void buildIndex(const char* gedcomName) {
   gedcom::LineState lines;
   // Only a UTF-16 file reads differently: the labels of every other file are its bytes.
   lines.charset = gedcom::detectGedcomCharset(*gedcom);
-  while (gedcom::findLabelledRecord(*gedcom, line, lines)) {
+  const bool utf16 = lines.charset == fields::Charset::utf16LittleEndian ||
+                     lines.charset == fields::Charset::utf16BigEndian;
+  // A file of bytes is scanned in blocks; a UTF-16 file goes through its line reader.
+  std::unique_ptr<RecordLineScanner> scanner;
+  if (!utf16) {
+    const std::int64_t start = gedcom->tell();
+    if (start < 0) failWithError("Error reading %s\n", gedcomName, errno ? errno : EIO);
+    scanner = std::make_unique<RecordLineScanner>(*gedcom, start, gedcomName);
+  }
+  auto nextRecordLine = [&](std::int64_t* position) {
+    if (scanner) return scanner->next(line, position);
+    if (!gedcom::findLabelledRecord(*gedcom, line, lines)) return false;
+    *position = lines.lastLinePosition;
+    return true;
+  };
+  std::int64_t position = 0;
+  while (nextRecordLine(&position)) {
     filer.fileStaged();
-    std::int64_t position = lines.lastLinePosition;
     if (position < 0) {
       failWithError("Error reading %s\n", gedcomName, errno ? errno : EIO);
     }
@@ -308,7 +557,8 @@ void buildIndex(const char* gedcomName) {
   }
   filer.fileStaged();
   // A read error is not the end of the file: the index would miss what follows.
-  if (gedcom->error()) failWithError("Error reading %s\n", gedcomName, gedcom->errorNumber());
+  if (scanner ? scanner->failed() : gedcom->error()) failWithError("Error reading %s\n", gedcomName, gedcom->errorNumber());
+  scanner.reset();
   gedcom.reset();
   BlockArray<hashTagRecord> records = filer.takeRecords();
 

@@ -64,8 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BuildFailure{"gedcom_open", fault(Op::Open, "family.ged"), kWholeRunMessage, kGedcomOnly},
         BuildFailure{"gedcom_read", fault(Op::Read, "family.ged"), kWholeRunMessage, kGedcomOnly},
-        // The tell of the third line, the first record line, fails: its position is unknown.
-        BuildFailure{"gedcom_tell", fault(Op::Tell, "family.ged", 2),
+        // The tell at the start of the pass fails: no line's position is known.
+        BuildFailure{"gedcom_tell", fault(Op::Tell, "family.ged"),
                      "Error reading family.ged\n" + kEio, kGedcomOnly},
         BuildFailure{"private_directory", fault(Op::MakeTempDir, ""), kWholeRunMessage, kGedcomOnly},
         BuildFailure{"open_index", fault(Op::Open, "family.gdi"), kWholeRunMessage, kGedcomOnly},
