@@ -1,6 +1,7 @@
 // The sort's second phase: the runs are merged two at a time, lowest numbers first,
 // each merge into the next free number, until one file is left; that file is copied
-// to the output, dropping duplicates on request.
+// to the output, dropping duplicates on request. With a caller's sink the merging stops
+// at two files, and their merge goes to the sink instead.
 #include <array>
 #include <cerrno>
 #include <cstring>
