@@ -3,9 +3,9 @@
 // comparator (by integer digits of the lines where the caller gives them, the
 // comparator deciding only among lines whose digits tie), written as sorted runs to
 // numbered temporary files in a private directory, and merged two at a time until one
-// file remains, which is copied to the output (which may be the input file itself);
-// an input that fits in memory as one run can go to the caller's sink from there
-// instead. Duplicates can be dropped.
+// file remains, which is copied to the output (which may be the input file itself).
+// With a caller's sink the lines go there instead: from memory when the input fits in
+// one run, else from the merge of the last two files. Duplicates can be dropped.
 //
 // State (fsort_internal.h): the buffers, the temporary files and the private directory
 // of the one sort that runs at a time, and the switches. A failing step ends the run
@@ -50,14 +50,14 @@ using DigitFn = bool (*)(const char* line, unsigned depth, std::uint64_t* digit)
 // (none is NUL). Never ends the run.
 bool packDigit(const unsigned char* text, unsigned count, std::uint64_t* digit);
 
-// Takes the sorted lines of a sort whose whole input fits in memory as one run (see
-// SortParams::sink). Either function may end the run (an exception through sortFile):
-// the sort then holds no temporary file and releases its buffers on the way out.
+// Takes the sorted lines of a sort (see SortParams::sink). Either function may end the
+// run (an exception through sortFile): the sort then removes its temporary files and
+// its private directory and releases its buffers on the way out.
 class SortedLineSink {
  public:
   virtual ~SortedLineSink() = default;
-  // Called once, when the whole input is read and sorted, before the first line (also
-  // when there is none).
+  // Called once, before the first line (also when there is none): when the whole input
+  // is read and sorted, or with several runs once the last merge has its two files open.
   virtual void begin() = 0;
   // The next line in sorted order: `length` bytes at text, followed by a newline
   // (text[length] == '\n') while the call lasts.
@@ -78,18 +78,19 @@ struct SortParams {
   std::uint16_t lineLen;  // 0: 134; 1 and 2 are raised to 3
   std::int16_t quiet;
   std::int16_t unique;
-  // Null: the sorted lines go to outFile. Otherwise, when the whole input fits in one
-  // run, they go to the sink instead, duplicates dropped as for outFile: no temporary
-  // file is written and outFile is not opened (it keeps what it held). With several
-  // runs the lines go to outFile and the sink is not called.
+  // Null: the sorted lines go to outFile. Otherwise they go to the sink instead,
+  // duplicates dropped as for outFile, and outFile is not opened (it keeps what it
+  // held). When the whole input fits in one run no temporary file is written; with
+  // several runs the last two files are merged into the sink, so that no last file is
+  // written and copied. A read of a run file that fails during that merge ends the sort
+  // after the sink has had part of the lines.
   SortedLineSink* sink;
 };
 
 // Clears every parameter: the defaults (byte-wise order, the default line callbacks,
 // lineLen 134) are filled in by sortFile. Never ends the run.
 void initSortParams(SortParams* params);
-// Sorts inFile into outFile (empty: standard output), or into params->sink when the
-// input fits in one run, removing the temporary files unless switches().deleteTmpFiles
+// Sorts inFile into outFile (empty: standard output), or into params->sink, removing the temporary files unless switches().deleteTmpFiles
 // is off. 0 on success; with quiet set, the error number of the failing step; with
 // quiet clear, a failure prints its message and "Error = %d  %s\n" and ends the run.
 // A string buffer whose guard byte was overwritten ends the run even when quiet

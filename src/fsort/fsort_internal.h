@@ -113,7 +113,8 @@ void storeLine(std::size_t index, int length);
 int writeRun(SortParams* params, const std::string& name);
 
 // Second phase: two-way merges, lowest numbers first, then the copy of the last file to
-// the output (dropping duplicates when unique is set) and the removal of the temporary
+// the output (dropping duplicates when unique is set), or with params->sink the merge
+// of the last two files into the sink (the same duplicates dropped); then the removal of the temporary
 // files and the private directory (unless deleteTmpFiles is off).
 int mergeRuns(SortParams* params);
 // Merges the sorted files first and second into output; a line of second goes first

@@ -1,9 +1,12 @@
 // The sort's second phase: the runs are merged two at a time, lowest numbers first,
 // each merge into the next free number, until one file is left; that file is copied
-// to the output, dropping duplicates on request.
+// to the output, dropping duplicates on request. With a caller's sink the merging stops
+// at two files, and their merge goes to the sink instead.
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <exception>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -31,15 +34,25 @@ std::string fieldText(const char* field, std::size_t size) {
   return std::string(field, strnlen(field, size));
 }
 
-int mergeFiles(SortParams* params, const std::string& first, const std::string& second,
-               const std::string& output) {
+namespace {
+
+// The merge of the sorted files first and second (second empty: first alone), each
+// line in turn handed to emit, which returns 0 or the error number of a failing step.
+// A line of second goes first only when compare puts it strictly before, so that equal
+// lines keep their order. opened runs once both inputs are open, before the first line;
+// it too returns 0 or an error number.
+template <typename Opened, typename Emit>
+int mergeInto(SortParams* params, const std::string& first, const std::string& second, Opened&& opened,
+              Emit&& emit) {
   auto& s = state();
   auto a = platform::File::open(first.c_str(), kTmpReadMode);
   if (!a) return failStep(params, errno, "Unable to open %s\n", first.c_str());
-  auto b = platform::File::open(second.c_str(), kTmpReadMode);
-  if (!b) return failStep(params, errno, "Unable to open %s\n", second.c_str());
-  auto out = platform::File::open(output.c_str(), s.writeMode);
-  if (!out) return failStep(params, errno, "Unable to open %s\n", output.c_str());
+  std::unique_ptr<platform::File> b;
+  if (!second.empty()) {
+    b = platform::File::open(second.c_str(), kTmpReadMode);
+    if (!b) return failStep(params, errno, "Unable to open %s\n", second.c_str());
+  }
+  if (int err = opened(); err != 0) return err;
 
   char* slot1 = s.readBuf1;
   char* slot2 = s.readBuf2;
@@ -50,34 +63,92 @@ int mergeFiles(SortParams* params, const std::string& first, const std::string& 
   std::uint64_t digitB = 0;
   const DigitFn digit = params->digit;
   bool haveA = nextLine(params, *a, s.readBuf1);
-  bool haveB = nextLine(params, *b, s.readBuf2);
+  bool haveB = b && nextLine(params, *b, s.readBuf2);
   if (digit != nullptr && haveA) digit(s.readBuf1, 0, &digitA);
   if (digit != nullptr && haveB) digit(s.readBuf2, 0, &digitB);
   while (haveA && haveB) {
     const bool bFirst = digit != nullptr && digitA != digitB ? digitB < digitA
                                                               : params->compare(&slot1, &slot2) > 0;
     if (bFirst) {
-      if (writeOwnLine(params, *out, s.readBuf2) == 0) return writeFailed(params, *out, output);
+      if (int err = emit(s.readBuf2); err != 0) return err;
       haveB = nextLine(params, *b, s.readBuf2);
       if (digit != nullptr && haveB) digit(s.readBuf2, 0, &digitB);
     } else {
-      if (writeOwnLine(params, *out, s.readBuf1) == 0) return writeFailed(params, *out, output);
+      if (int err = emit(s.readBuf1); err != 0) return err;
       haveA = nextLine(params, *a, s.readBuf1);
       if (digit != nullptr && haveA) digit(s.readBuf1, 0, &digitA);
     }
   }
   while (haveA) {
-    if (writeOwnLine(params, *out, s.readBuf1) == 0) return writeFailed(params, *out, output);
+    if (int err = emit(s.readBuf1); err != 0) return err;
     haveA = nextLine(params, *a, s.readBuf1);
   }
   while (haveB) {
-    if (writeOwnLine(params, *out, s.readBuf2) == 0) return writeFailed(params, *out, output);
+    if (int err = emit(s.readBuf2); err != 0) return err;
     haveB = nextLine(params, *b, s.readBuf2);
   }
   if (a->error()) return readFailed(params, *a, first);
-  if (b->error()) return readFailed(params, *b, second);
+  if (b && b->error()) return readFailed(params, *b, second);
   a->close();
-  b->close();
+  if (b) b->close();
+  return 0;
+}
+
+// The last merge: its lines go to params->sink, duplicates dropped as the copy to the
+// output drops them, and no file is written. A sink that ends the run takes the
+// temporary files and the private directory with it.
+int mergeToSink(SortParams* params, const std::string& first, const std::string& second) {
+  struct Abandon {
+    ~Abandon() {
+      if (std::uncaught_exceptions() > 0) abandonUnfinishedSort();
+    }
+  } abandon;
+  // The line before, for dropping duplicates: the merge reuses its buffer by then.
+  std::string before;
+  bool firstLine = true;
+  auto opened = [params] {
+    params->sink->begin();
+    return 0;
+  };
+  auto emit = [params, &before, &firstLine](char* line) {
+    const std::size_t n = std::strlen(line);
+    if (params->unique) {
+      if (!firstLine) {
+        char* slot1 = line;
+        char* slot2 = before.data();
+        if (params->dupCompare(&slot1, &slot2) == 0) {
+          before.assign(line, n);
+          return 0;
+        }
+      }
+      before.assign(line, n);
+      firstLine = false;
+    }
+    // The byte of the terminator holds the newline while the sink has the line.
+    line[n] = '\n';
+    params->sink->line(line, n);
+    line[n] = '\0';
+    return 0;
+  };
+  return mergeInto(params, first, second, opened, emit);
+}
+
+}  // namespace
+
+int mergeFiles(SortParams* params, const std::string& first, const std::string& second,
+               const std::string& output) {
+  auto& s = state();
+  std::unique_ptr<platform::File> out;
+  auto opened = [&] {
+    out = platform::File::open(output.c_str(), s.writeMode);
+    if (!out) return failStep(params, errno, "Unable to open %s\n", output.c_str());
+    return 0;
+  };
+  auto emit = [&](char* line) {
+    if (writeOwnLine(params, *out, line) == 0) return writeFailed(params, *out, output);
+    return 0;
+  };
+  if (int err = mergeInto(params, first, second, opened, emit); err != 0) return err;
   if (out->close() != 0) return writeFailed(params, *out, output);
   return 0;
 }
@@ -88,7 +159,10 @@ int mergeRuns(SortParams* params) {
   ++s.tmpFileNumber;
   std::uint32_t j = 0;
   std::uint32_t merged = 0;
-  while (j + 1 < s.tmpFileNumber) {
+  // With a sink the last two files are merged straight into it: no last file is
+  // written, copied to the output and read back.
+  const std::uint32_t kept = params->sink != nullptr ? 2 : 1;
+  while (j + kept < s.tmpFileNumber) {
     ++merged;
     std::string first = tmpFileName(j);
     std::string second = tmpFileName(j + 1);
@@ -101,6 +175,18 @@ int mergeRuns(SortParams* params) {
     }
     j += 2;
     ++s.tmpFileNumber;
+  }
+
+  if (params->sink != nullptr) {
+    const std::string first = tmpFileName(j);
+    const std::string second = j + 1 < s.tmpFileNumber ? tmpFileName(j + 1) : std::string();
+    if (int err = mergeToSink(params, first, second); err != 0) return err;
+    if (remove) {
+      removeTmpFile(first);
+      if (!second.empty()) removeTmpFile(second);
+      removePrivateDir();
+    }
+    return 0;
   }
 
   const std::string last = tmpFileName(j);

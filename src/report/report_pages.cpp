@@ -364,10 +364,10 @@ void printReport() {
   params.digit = eventLineDigit;
   // Every event line is read whole: a slot holds lineLen - 2 characters and the newline.
   params.lineLen = static_cast<std::uint16_t>(fields::kEventLineMax + 2);
-  // Work file lines that all fit in memory are printed from there, and the work file,
-  // deleted after the report, is never rewritten. An event line ends in its record
-  // number (no CR, no NUL), so a line reads back from the sorted file exactly as the
-  // sort holds it: the report is the same either way.
+  // The sorted lines are printed as the sort hands them on, from memory when they fit
+  // in one run, else from its last merge: the work file, deleted after the report, is
+  // never rewritten. An event line ends in its record number (no CR, no NUL), so a
+  // line the sort hands on is the line a sorted file would read back as.
   ReportPages pages;
   params.sink = &pages;
   fsort::switches().deleteTmpFiles = 1;
@@ -379,31 +379,8 @@ void printReport() {
   }
 
   auto& out = platform::stdOut();
-  std::unique_ptr<platform::File> sorted;
-  if (!pages.begun()) {
-    // Several runs: the sort wrote its lines to the work file.
-    sorted = platform::File::open(kWorkFileName, "r");
-    if (!sorted) {
-      int err = errno;
-      platform::stdErr().print("Unable to open %s to read the sorted lines\n", kWorkFileName);
-      platform::printErrorNumber(err);
-      platform::exitProcess(-1);
-    }
-    pages.begin();
-    SortedLineReader reader(*sorted);
-    const char* text = nullptr;
-    std::size_t length = 0;
-    while (reader.next(&text, &length)) pages.line(text, length);
-    if (sorted->error()) {
-      // A short report is never passed off as the whole one.
-      platform::stdErr().print("Unable to read %s\n", kWorkFileName);
-      platform::printErrorNumber(sorted->errorNumber());
-      platform::exitProcess(-1);
-    }
-  }
   writePageBreak(out);
   if (out.flush() != 0 || out.error()) reportWriteFailed();
-  if (sorted) sorted->close();
   fields::deleteFile(kWorkFileName);
   platform::unregisterForCleanup(kWorkFileName, platform::CleanupKind::File);
 }

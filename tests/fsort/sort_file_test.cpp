@@ -220,12 +220,25 @@ const SinkCase kSinkCases[] = {
     {"OneRunGoesToTheSink", "c\nb\na\nb\n", false, false, "<begin>a\nb\nb\nc\n", "c\nb\na\nb\n"},
     {"OneRunDropsDuplicates", "c\nb\na\nb\nb\n", true, false, "<begin>a\nb\nc\n", "c\nb\na\nb\nb\n"},
     {"EmptyInputBeginsAndEnds", "", true, false, "<begin>", ""},
-    {"SeveralRunsGoToTheFile", numberedLines(300, true), false, true, "", numberedLines(300, false)},
+    // Several runs: the last merge hands its lines on, and the output is not rewritten.
+    {"TwoRunsGoToTheSink", numberedLines(300, true), false, true, "<begin>" + numberedLines(300, false),
+     numberedLines(300, true)},
+    // Three runs (two merges, the second into the sink); duplicates lie in different
+    // runs and meet only in the merges.
+    {"ThreeRunsDropDuplicatesAcrossRuns", numberedLines(300, true) + numberedLines(300, false), true, true,
+     "<begin>" + numberedLines(300, false), numberedLines(300, true) + numberedLines(300, false)},
+    {"ThreeRunsKeepDuplicatesWithoutUnique", numberedLines(250, true) + numberedLines(250, true), false, true,
+     [] {
+       std::string twice = "<begin>";
+       for (int i = 0; i < 250; ++i) twice += "line" + std::to_string(100 + i) + "\nline" + std::to_string(100 + i) + "\n";
+       return twice;
+     }(),
+     numberedLines(250, true) + numberedLines(250, true)},
 };
 
 class SortSinkTest : public SortFixture, public ::testing::WithParamInterface<SinkCase> {};
 
-TEST_P(SortSinkTest, LinesGoToTheSinkOnlyWhenTheyFitInOneRun) {
+TEST_P(SortSinkTest, LinesGoToTheSinkAndTheOutputKeepsWhatItHeld) {
   const SinkCase& c = GetParam();
   const std::string in = dir_.file("in.txt");
   writeFile(in, c.input);
@@ -274,6 +287,28 @@ TEST_F(SortRecordTest, ASinkThatEndsTheRunLeavesNothingBehind) {
   EXPECT_TRUE(leftovers().empty());
   EXPECT_EQ(state().strPtrs, nullptr);
   EXPECT_EQ(state().strBufCount, 0);
+}
+
+// A sink that ends the run in the last merge of several runs: the run files and the
+// private directory go with it.
+TEST_F(SortRecordTest, ASinkThatEndsTheRunInTheLastMergeLeavesNothingBehind) {
+  for (int lines : {300, 500}) {
+    SCOPED_TRACE(lines);
+    const std::string in = dir_.file("in.txt");
+    writeFile(in, numberedLines(lines, true));
+    limitPointerBlock(201);
+    KeepingSink sink;
+    sink.linesBeforeThrow = 2;
+    SortParams p = paramsFor(in, in);
+    p.sink = &sink;
+    EXPECT_THROW(sortFile(&p), std::runtime_error);
+    EXPECT_EQ(sink.got, "<begin>line100\nline101\n");
+    EXPECT_EQ(readFile(in), numberedLines(lines, true));
+    EXPECT_TRUE(leftovers().empty());
+    EXPECT_TRUE(state().privateDir.empty());
+    EXPECT_EQ(state().strPtrs, nullptr);
+    EXPECT_EQ(state().strBufCount, 0);
+  }
 }
 
 }  // namespace

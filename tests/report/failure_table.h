@@ -61,12 +61,13 @@ inline const std::string kIndexing = "Indexing family.ged file\n";
 // terminal, so it holds no progress text).
 inline const std::string kFamilyRun = kIndexing + "processed 3 rins\nSorting index file\n";
 
-// 80 individuals, each with a birth and a death line and an empty marriage line: 240
-// event lines, more than one run of the sort's smallest memory plan holds (200 lines),
-// so that with smallestSortMemory the sort writes two runs and merges them.
-inline std::string severalRunsGedcom() {
+// Individuals (80 unless told), each with a birth and a death line and an empty
+// marriage line: 240 event lines, more than one run of the sort's smallest memory plan
+// holds (200 lines), so that with smallestSortMemory the sort writes two runs and
+// merges them; 150 give 450 lines, three runs.
+inline std::string severalRunsGedcom(int people = 80) {
   std::string ged = "0 HEAD\n1 CHAR ASCII\n";
-  for (int i = 1; i <= 80; ++i) {
+  for (int i = 1; i <= people; ++i) {
     const std::string n = std::to_string(i);
     ged += "0 @I" + n + "@ INDI\n1 NAME Person" + n + " /Name" + std::to_string(i % 7) + "/\n" +
            "1 BIRT\n2 DATE " + std::to_string(i % 28 + 1) + " JAN 1900\n2 PLAC Town" + std::to_string(i % 5) +
@@ -75,6 +76,7 @@ inline std::string severalRunsGedcom() {
   return ged + "0 TRLR\n";
 }
 inline const std::string kSeveralRunsRun = kIndexing + "processed 80 rins\nSorting index file\n";
+inline const std::string kThreeRunsRun = kIndexing + "processed 150 rins\nSorting index file\n";
 // The sort's memory plan at its smallest: a run holds 200 lines.
 inline void smallestSortMemory() { fsort::state().startLines = fsort::kMinLines; }
 

@@ -49,24 +49,25 @@ INSTANTIATE_TEST_SUITE_P(
             .err = exact(kIndexing + "processed 3 rins\n" + kWorkFileWrite +
                          "Error = 5  Input/output error\n"),
             .left = kIndexAndWork},
-        // The report reads the sorted work file only when the sort took several runs
-        // (a work file that fits in memory is printed from there). Opens of the work
-        // file: 1 by the run sequence, 2 and 3 the sort's input and output, 4 the report's.
+        // The report never reads the work file back: with several runs the sort's last
+        // merge hands its lines on as one run's lines are. Opens of the work file: 1 by
+        // the run sequence, 2 the sort's input; a further open or read that would fail
+        // is not made, and the report is whole.
         Row{.name = "sorted_work_file_cannot_be_reopened",
-            .arrange = fault(Op::Open, EACCES, "index.$$$", 3),
-            .out = exact(""),
-            .err = exact(kSeveralRunsRun + "Unable to open index.$$$ to read the sorted lines\n"
-                         "Error = 13  Permission denied\n"),
-            .left = kIndexAndWork,
+            .arrange = fault(Op::Open, EACCES, "index.$$$", 2),
+            .out = cleanReport(),
+            .err = exact(kSeveralRunsRun),
+            .status = 0,
+            .left = {"family.gdi", "family.gdm", "family.gdr"},
             .gedcom = severalRunsGedcom(),
             .atStart = smallestSortMemory},
-        // Reads of the work file: 1 and 2 the sort's (its lines, then the end), 3 the report's.
+        // Reads of the work file: 1 and 2 the sort's (its lines, then the end).
         Row{.name = "sorted_work_file_read_fails",
             .arrange = fault(Op::Read, EIO, "index.$$$", 2),
-            // Not a short report passed off as the whole one: the heading, then the failure.
-            .out = exact(reportHeading() + columnHeader()),
-            .err = exact(kSeveralRunsRun + "Unable to read index.$$$\nError = 5  Input/output error\n"),
-            .left = kIndexAndWork,
+            .out = cleanReport(),
+            .err = exact(kSeveralRunsRun),
+            .status = 0,
+            .left = {"family.gdi", "family.gdm", "family.gdr"},
             .gedcom = severalRunsGedcom(),
             .atStart = smallestSortMemory}),
     [](const auto& info) { return std::string(info.param.name); });

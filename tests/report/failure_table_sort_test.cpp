@@ -94,15 +94,25 @@ INSTANTIATE_TEST_SUITE_P(
             .left = kIndexAndWork}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A work file of several runs: they are written to run files, merged (runs 0 and 1 into
-// file 2), and the last file is copied to the work file, which the report then reads.
+// A work file of several runs: they are written to run files, and the last two files
+// are merged into the report. With two runs that is runs 0 and 1; with three, runs 0
+// and 1 are merged into file 3 first, and runs 2 and 3 into the report.
 Row severalRuns(Row row) {
   row.gedcom = severalRunsGedcom();
   row.atStart = smallestSortMemory;
   return row;
 }
+Row threeRuns(Row row) {
+  row.gedcom = severalRunsGedcom(150);
+  row.atStart = smallestSortMemory;
+  return row;
+}
 std::string severalRunsSay(const std::string& pattern) { return lit(kSeveralRunsRun) + pattern; }
-const std::string kLastFile = "{tmp}/fsort[A-Za-z0-9]{6}/S2\\.TMP";
+std::string threeRunsSay(const std::string& pattern) { return lit(kThreeRunsRun) + pattern; }
+// The file of the first merge, which the last merge reads.
+const std::string kLastFile = "{tmp}/fsort[A-Za-z0-9]{6}/S3\\.TMP";
+// A failing read in the last merge comes after part of the report.
+const std::string kPartOfTheReport = lit(reportHeading() + columnHeader()) + "[\\s\\S]*";
 
 INSTANTIATE_TEST_SUITE_P(
     SeveralRuns, SortFailures,
@@ -128,23 +138,37 @@ INSTANTIATE_TEST_SUITE_P(
                         .out = exact(""),
                         .err = like(severalRunsSay("Unable to open " + kRunFile + "\n" + lit(errorLine(EIO)))),
                         .left = kIndexAndWork}),
-        // Opens of the last file: 1 to write it (the merge's output), 2 to copy it.
-        severalRuns(Row{.name = "last_file_cannot_be_reopened",
-                        .arrange = fault(Op::Open, EIO, "S2.TMP", 1),
-                        .out = exact(""),
-                        .err = like(severalRunsSay("Unable to open " + kLastFile + "\n" + lit(errorLine(EIO)))),
-                        .left = kIndexAndWork}),
-        severalRuns(Row{.name = "last_file_read_fails",
-                        .arrange = fault(Op::Read, EIO, "S2.TMP"),
-                        .out = exact(""),
-                        .err = like(severalRunsSay("Unable to read " + kLastFile + "\n" + lit(errorLine(EIO)))),
-                        .left = kIndexAndWork}),
-        // Opens of the work file: 1 by the run sequence, 2 the sort's input, 3 its output.
+        // Opens of the first merge's file: 1 to write it, 2 to merge it into the report.
+        threeRuns(Row{.name = "last_file_cannot_be_reopened",
+                      .arrange = fault(Op::Open, EIO, "S3.TMP", 1),
+                      .out = exact(""),
+                      .err = like(threeRunsSay("Unable to open " + kLastFile + "\n" + lit(errorLine(EIO)))),
+                      .left = kIndexAndWork}),
+        threeRuns(Row{.name = "last_file_read_fails",
+                      .arrange = fault(Op::Read, EIO, "S3.TMP"),
+                      .out = like(kPartOfTheReport),
+                      .err = like(threeRunsSay("Unable to read " + kLastFile + "\n" + lit(errorLine(EIO)))),
+                      .left = kIndexAndWork}),
+        // Opens of the work file: 1 by the run sequence, 2 the sort's input. The last
+        // merge goes to the report, so the work file is never opened to be rewritten:
+        // a third open that would fail is not made, for two runs or three.
         severalRuns(Row{.name = "output_cannot_be_opened",
                         .arrange = fault(Op::Open, ENOSPC, "index.$$$", 2),
-                        .out = exact(""),
-                        .err = like(severalRunsSay(lit("Unable to open index.$$$\n" + errorLine(ENOSPC)))),
-                        .left = kIndexAndWork}),
+                        .out = cleanReport(),
+                        .err = exact(kSeveralRunsRun),
+                        .status = 0,
+                        .left = kIndexFiles}),
+        threeRuns(Row{.name = "output_cannot_be_opened_three_runs",
+                      .arrange = fault(Op::Open, ENOSPC, "index.$$$", 2),
+                      .out = cleanReport(),
+                      .err = exact(kThreeRunsRun),
+                      .status = 0,
+                      .left = kIndexFiles}),
+        threeRuns(Row{.name = "merge_file_write_fails",
+                      .arrange = fault(Op::Write, ENOSPC, "S3.TMP"),
+                      .out = exact(""),
+                      .err = like(threeRunsSay("Unable to write " + kLastFile + "\n" + lit(errorLine(ENOSPC)))),
+                      .left = kIndexAndWork}),
         severalRuns(Row{.name = "run_file_removal_fails",
                         .arrange = fault(Op::Remove, EACCES, "S0.TMP"),
                         .out = cleanReport(),
