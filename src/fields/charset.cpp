@@ -78,10 +78,10 @@ std::size_t sequenceAt(Bytes b, std::size_t i, std::size_t n) {
   return got > 0 ? static_cast<std::size_t>(got) : 0;
 }
 
-// Whether the n bytes at b are well-formed UTF-8 holding at least one multi-byte
-// sequence.
-bool isMultiByteUtf8(Bytes b, std::size_t n) {
-  bool multiByte = false;
+// Whether every byte 0x80-0xFF of the n bytes at b is part of a valid sequence;
+// *multiByte tells whether there was such a sequence at all.
+bool isWellFormedUtf8(Bytes b, std::size_t n, bool* multiByte) {
+  *multiByte = false;
   for (std::size_t i = 0; i < n;) {
     if (b[i] < 0x80) {
       ++i;
@@ -89,10 +89,17 @@ bool isMultiByteUtf8(Bytes b, std::size_t n) {
     }
     std::size_t length = sequenceAt(b, i, n);
     if (length == 0) return false;
-    multiByte = true;
+    *multiByte = true;
     i += length;
   }
-  return multiByte;
+  return true;
+}
+
+// Whether the n bytes at b are well-formed UTF-8 holding at least one multi-byte
+// sequence.
+bool isMultiByteUtf8(Bytes b, std::size_t n) {
+  bool multiByte = false;
+  return isWellFormedUtf8(b, n, &multiByte) && multiByte;
 }
 
 bool isAscii(std::string_view value) { return allAscii(value); }
@@ -275,32 +282,16 @@ void appendUtf8CodePoint(std::string& out, char32_t cp) {
   }
 }
 
-namespace {
-
-// Whether every byte 0x80-0xFF of the n bytes at b is part of a valid sequence.
-bool isWellFormedUtf8(Bytes b, std::size_t n) {
-  for (std::size_t i = 0; i < n;) {
-    if (b[i] < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length = sequenceAt(b, i, n);
-    if (length == 0) return false;
-    i += length;
-  }
-  return true;
-}
-
-}  // namespace
-
 bool decodesToItself(std::string_view value, Charset charset) {
   if (isAscii(value)) return true;
   const auto* b = reinterpret_cast<Bytes>(value.data());
   switch (charset) {
     case Charset::utf8:
     case Charset::utf16LittleEndian:
-    case Charset::utf16BigEndian:
-      return isWellFormedUtf8(b, value.size());
+    case Charset::utf16BigEndian: {
+      bool multiByte = false;
+      return isWellFormedUtf8(b, value.size(), &multiByte);
+    }
     case Charset::ansel:
     case Charset::codePage1252:
     case Charset::codePage437:

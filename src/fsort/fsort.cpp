@@ -104,6 +104,13 @@ int writeOwnLine(const SortParams* params, platform::File& out, char* line) {
   return written ? 1 : 0;
 }
 
+void sinkOwnLine(const SortParams* params, char* line) {
+  const std::size_t n = std::strlen(line);
+  line[n] = '\n';
+  params->sink->line(line, n);
+  line[n] = '\0';
+}
+
 void abandonSort(bool quiet) {
   auto& s = state();
   if (!s.privateDir.empty() && switches().deleteTmpFiles) {

@@ -127,6 +127,10 @@ int mergeFiles(SortParams* params, const std::string& first, const std::string& 
 // line's terminator holding the newline meanwhile. Never ends the run.
 int writeOwnLine(const SortParams* params, platform::File& out, char* line);
 
+// Hands a line of the sort's own memory to params->sink with its newline, the byte of
+// the line's terminator holding the newline meanwhile. Ends the run when the sink does.
+void sinkOwnLine(const SortParams* params, char* line);
+
 // The text of a name field of the record (it may fill its array without a NUL).
 // Never ends the run.
 std::string fieldText(const char* field, std::size_t size);

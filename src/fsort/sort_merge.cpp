@@ -124,10 +124,7 @@ int mergeToSink(SortParams* params, const std::string& first, const std::string&
       before.assign(line, n);
       firstLine = false;
     }
-    // The byte of the terminator holds the newline while the sink has the line.
-    line[n] = '\n';
-    params->sink->line(line, n);
-    line[n] = '\0';
+    sinkOwnLine(params, line);
     return 0;
   };
   return mergeInto(params, first, second, opened, emit);

@@ -244,13 +244,16 @@ void storeLine(std::size_t index, int length) {
   s.strPtrs[index + 1] = next;
 }
 
-int writeRun(SortParams* params, const std::string& name) {
+namespace {
+
+// Hands each line of the sorted run to take, in order, passing over a line equal to the
+// one before when duplicates are dropped; false as soon as take returns false.
+template <typename Take>
+bool forEachKeptLine(const SortParams* params, Take&& take) {
   auto& s = state();
-  auto out = platform::File::open(name.c_str(), s.writeMode);
-  if (!out) return failStep(params, errno, "Unable to open %s\n", name.c_str());
   for (std::size_t i = 0; i < s.runRecords; ++i) {
     // In sorted order the lines lie all over the string buffers: the ones a few places
-    // ahead are fetched into the cache while this one is written.
+    // ahead are fetched into the cache while this one is handed on.
     if (i + kWriteAhead < s.runRecords) {
       const char* ahead = s.strPtrs[i + kWriteAhead];
       __builtin_prefetch(ahead);
@@ -259,8 +262,21 @@ int writeRun(SortParams* params, const std::string& name) {
     if (params->unique && i > 0 && params->dupCompare(&s.strPtrs[i], &s.strPtrs[i - 1]) == 0) {
       continue;
     }
-    if (writeOwnLine(params, *out, s.strPtrs[i]) == 0) return writeFailed(params, *out, name);
+    if (!take(s.strPtrs[i])) return false;
   }
+  return true;
+}
+
+}  // namespace
+
+int writeRun(SortParams* params, const std::string& name) {
+  auto& s = state();
+  auto out = platform::File::open(name.c_str(), s.writeMode);
+  if (!out) return failStep(params, errno, "Unable to open %s\n", name.c_str());
+  const bool written = forEachKeptLine(params, [&](char* line) {
+    return writeOwnLine(params, *out, line) != 0;
+  });
+  if (!written) return writeFailed(params, *out, name);
   if (out->close() != 0) return writeFailed(params, *out, name);
   return 0;
 }
@@ -274,24 +290,10 @@ void emitHeldRun(SortParams* params) {
     }
   } release;
   params->sink->begin();
-  for (std::size_t i = 0; i < s.runRecords; ++i) {
-    // In sorted order the lines lie all over the string buffers: the ones a few places
-    // ahead are fetched into the cache while this one is handed on.
-    if (i + kWriteAhead < s.runRecords) {
-      const char* ahead = s.strPtrs[i + kWriteAhead];
-      __builtin_prefetch(ahead);
-      __builtin_prefetch(ahead + 64);
-    }
-    if (params->unique && i > 0 && params->dupCompare(&s.strPtrs[i], &s.strPtrs[i - 1]) == 0) {
-      continue;
-    }
-    // The byte of the terminator holds the newline while the sink has the line.
-    char* line = s.strPtrs[i];
-    const std::size_t n = std::strlen(line);
-    line[n] = '\n';
-    params->sink->line(line, n);
-    line[n] = '\0';
-  }
+  forEachKeptLine(params, [params](char* line) {
+    sinkOwnLine(params, line);
+    return true;
+  });
   s.runHeld = false;
 }
 
