@@ -131,6 +131,9 @@ class ParallelWalk {
   bool start(unsigned walkers) {
     walkers = std::min(walkers, kMaxWalkers);
     ring_ = std::max(2u, walkers * kBatchesAhead);
+    // Counted here, not read back from live_: a worker may already have taken every
+    // batch and left by the time the last one starts.
+    unsigned started = 0;
     for (unsigned t = 0; t < walkers; ++t) {
       std::unique_ptr<platform::File> stream = gedhash::gedcomStream().openAnotherReader();
       if (!stream) break;
@@ -138,11 +141,12 @@ class ParallelWalk {
         std::lock_guard<std::mutex> lock(mutex_);
         threads_[t] = std::thread(&ParallelWalk::work, this, std::move(stream));
         ++live_;
+        ++started;
       } catch (...) {
         break;  // no thread, or no memory to start one: the walk goes on with fewer
       }
     }
-    return live_ > 0;
+    return started > 0;
   }
 
   // Writes every batch out in order.
