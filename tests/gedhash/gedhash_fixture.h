@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <ostream>
@@ -198,6 +199,14 @@ class IndexTest : public ::testing::Test {
   std::string read(const std::string& name) const { return test::readFile(dir_.file(name)); }
   void write(const std::string& name, const std::string& bytes) const {
     test::writeFile(dir_.file(name), bytes);
+  }
+  // Writes a GEDCOM file again and removes its index files, so that the next build reads
+  // it: an index as new as the file counts as up to date, and a file system whose clock
+  // ticks coarsely gives the rewritten file the old index's time.
+  void writeAnew(const std::string& name, const std::string& bytes) const {
+    write(name, bytes);
+    const std::string stem = name.substr(0, name.rfind('.'));
+    for (const char* ext : {".gdi", ".gdr", ".gdm"}) std::remove(dir_.file(stem + ext).c_str());
   }
   std::vector<std::string> names() const { return test::listNames(dir_.path()); }
   // Builds and opens the index of a GEDCOM file, failing the test on any exit.

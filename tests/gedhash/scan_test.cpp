@@ -70,7 +70,7 @@ TEST_P(ScanTest, FindsTheRecordLinesTheLineReaderFinds) {
     // file's last lines.
     const std::string tail = c.piece.back() == '\n' ? filler(100) + "0 @Z1@ INDI\n1 A\n" : "";
     const std::string g = "0 HEAD\n" + filler(kBlock - before - 7) + c.piece + tail;
-    write("scan.ged", g);
+    writeAnew("scan.ged", g);
     resetState();
     allocateHashPointers();
     Outcome o = capture([] { buildIndexIfNeeded("scan.ged"); });
@@ -129,7 +129,7 @@ TEST_F(IndexTest, AReadErrorCountsOnlyBeforeTheTrailer) {
   for (const Case& c : {Case{"trailer_first", head + "0 TRLR\n" + behind, false},
                         Case{"no_trailer", head + behind, true}}) {
     SCOPED_TRACE(c.name);
-    write("late.ged", c.file);
+    writeAnew("late.ged", c.file);
     resetState();
     allocateHashPointers();
     // The stream's second read of 64 KiB fails, and every later one.
