@@ -1,6 +1,8 @@
 #include "gedcom/gedcom_line.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string_view>
 
 namespace pd::gedcom {
 
@@ -22,8 +24,31 @@ Utf16Lines::Utf16Lines(platform::File& stream, bool bigEndian, std::int64_t offs
 
 namespace {
 
+// A short line holding "0 " and "TRLR" (as far as its first NUL byte); the texts are
+// a few bytes, where a byte loop does more quickly what strstr does.
 bool isTrailer(const char* line, std::size_t lengthAsRead) {
-  return lengthAsRead < 8 && std::strstr(line, "0 ") != nullptr && std::strstr(line, "TRLR") != nullptr;
+  return lengthAsRead < 8 && holdsWord(line, "0 ") && holdsWord(line, "TRLR");
+}
+
+// The offset of the first LF, CR or NUL byte among the n bytes at s (n when there is
+// none), eight bytes at a time: the lowest marked byte of each test is exact, and so
+// is the lowest of them all.
+std::size_t lineEndOrNul(const char* s, std::size_t n) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s + i, 8);
+    const std::uint64_t lf = w ^ (kOnes * '\n');
+    const std::uint64_t cr = w ^ (kOnes * '\r');
+    const std::uint64_t hits = (((lf - kOnes) & ~lf) | ((cr - kOnes) & ~cr) | ((w - kOnes) & ~w)) & kHighs;
+    if (hits != 0) return i + static_cast<std::size_t>(__builtin_ctzll(hits) >> 3);
+  }
+  for (; i < n; ++i) {
+    if (s[i] == '\n' || s[i] == '\r' || s[i] == '\0') return i;
+  }
+  return n;
 }
 
 bool readUtf16Line(platform::File& stream, char* buffer, int size, LineState& lines) {
@@ -86,6 +111,19 @@ bool readGedcomLine(platform::File& stream, char* buffer, int size, LineState& l
     return readUtf16Line(stream, buffer, size, lines);
   }
   lines.lastLinePosition = stream.tell();
+  if (size > 1) {
+    // A line that lies whole in the stream's buffer, ends in LF and holds no CR and no
+    // NUL byte is taken from there, as getLine would deliver it.
+    const std::string_view ahead = stream.buffered();
+    const std::size_t room = std::min(ahead.size(), static_cast<std::size_t>(size - 1));
+    const std::size_t end = lineEndOrNul(ahead.data(), room);
+    if (end < room && ahead[end] == '\n') {
+      std::memcpy(buffer, ahead.data(), end);
+      buffer[end] = '\0';
+      stream.takeBufferedLine(end + 1);
+      return !isTrailer(buffer, end + 1);
+    }
+  }
   std::size_t n = 0;
   if (stream.getLine(buffer, size, platform::LineEnds::Gedcom, &n) == nullptr) {
     if (size > 0) buffer[0] = '\0';
