@@ -4,6 +4,10 @@
 #include <cstring>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace pd::gedcom {
 
 namespace {
@@ -30,16 +34,33 @@ bool isTrailer(const char* line, std::size_t lengthAsRead) {
   return lengthAsRead < 8 && holdsWord(line, "0 ") && holdsWord(line, "TRLR");
 }
 
-// The offset of the first LF, CR or NUL byte among the n bytes at s (n when there is
-// none), eight bytes at a time: the lowest marked byte of each test is exact, and so
-// is the lowest of them all.
-std::size_t lineEndOrNul(const char* s, std::size_t n) {
+// Copies the n bytes at s to out up to the first LF, CR or NUL byte among them and
+// returns its offset (n when there is none); bytes of out beyond the returned offset
+// may be written too, none beyond out[n - 1]. Sixteen bytes at a time where the
+// processor compares them at once, then eight: the lowest marked byte of each test is
+// exact, and so is the lowest of them all.
+std::size_t copyToLineEndOrNul(char* out, const char* s, std::size_t n) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i lfs = _mm_set1_epi8('\n');
+  const __m128i crs = _mm_set1_epi8('\r');
+  const __m128i nuls = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16) {
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), w);
+    const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, lfs), _mm_cmpeq_epi8(w, crs)),
+                                      _mm_cmpeq_epi8(w, nuls));
+    if (const int mask = _mm_movemask_epi8(hits); mask != 0) {
+      return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+  }
+#endif
   constexpr std::uint64_t kOnes = 0x0101010101010101ull;
   constexpr std::uint64_t kHighs = 0x8080808080808080ull;
-  std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
     std::uint64_t w;
     std::memcpy(&w, s + i, 8);
+    std::memcpy(out + i, &w, 8);
     const std::uint64_t lf = w ^ (kOnes * '\n');
     const std::uint64_t cr = w ^ (kOnes * '\r');
     const std::uint64_t hits = (((lf - kOnes) & ~lf) | ((cr - kOnes) & ~cr) | ((w - kOnes) & ~w)) & kHighs;
@@ -47,6 +68,7 @@ std::size_t lineEndOrNul(const char* s, std::size_t n) {
   }
   for (; i < n; ++i) {
     if (s[i] == '\n' || s[i] == '\r' || s[i] == '\0') return i;
+    out[i] = s[i];
   }
   return n;
 }
@@ -116,9 +138,8 @@ bool readGedcomLine(platform::File& stream, char* buffer, int size, LineState& l
     // NUL byte is taken from there, as getLine would deliver it.
     const std::string_view ahead = stream.buffered();
     const std::size_t room = std::min(ahead.size(), static_cast<std::size_t>(size - 1));
-    const std::size_t end = lineEndOrNul(ahead.data(), room);
+    const std::size_t end = copyToLineEndOrNul(buffer, ahead.data(), room);
     if (end < room && ahead[end] == '\n') {
-      std::memcpy(buffer, ahead.data(), end);
       buffer[end] = '\0';
       stream.takeBufferedLine(end + 1);
       return !isTrailer(buffer, end + 1);
