@@ -167,13 +167,8 @@ bool readGedcomLine(platform::File& stream, char* buffer, int size) {
   return readGedcomLine(stream, buffer, size, unused);
 }
 
-int parseLevel(const char** cursor, bool advance) {
+int detail::parseAnyLevel(const char** cursor, bool advance) {
   const char* p = *cursor;
-  // Most lines start with a level of one digit other than 0 and one blank.
-  if (p[0] >= '1' && p[0] <= '9' && p[1] == ' ' && !isWhite(static_cast<unsigned char>(p[2]))) {
-    if (advance) *cursor = p + 2;
-    return p[0] - '0';
-  }
   while (isWhite(static_cast<unsigned char>(*p))) ++p;
   if (!isDigit(static_cast<unsigned char>(*p))) return -1;
   const char* digits = p;
@@ -191,13 +186,6 @@ int parseLevel(const char** cursor, bool advance) {
     while (isWhite(static_cast<unsigned char>(*p))) ++p;
     *cursor = p;
   }
-  return level;
-}
-
-int parseLevel(char** cursor, bool advance) {
-  const char* c = *cursor;
-  int level = parseLevel(&c, advance);
-  *cursor = const_cast<char*>(c);
   return level;
 }
 
@@ -271,12 +259,25 @@ class TagCodes {
 
 }  // namespace
 
+// Letters and digits by byte, for the tag scan of every line.
+struct AlnumTable {
+  bool is[256] = {};
+  constexpr AlnumTable() {
+    for (int c = 0; c < 256; ++c) is[c] = isAlnum(static_cast<unsigned char>(c));
+  }
+};
+constexpr AlnumTable kAlnum;
+
 TagCode tagCodeOf(const char* text) {
   static const TagCodes codes;
+  const auto* b = reinterpret_cast<const unsigned char*>(text);
+  // The run of letters and digits packed as it is scanned; a fifth character means
+  // a tag longer than any word of the table.
+  std::uint32_t key = 0;
   std::size_t n = 0;
-  while (n < 5 && isAlnum(static_cast<unsigned char>(text[n]))) ++n;
-  if (n == 0 || n > 4) return kTagNone;  // no tag, or longer than any word of the table
-  return codes.find(TagCodes::pack(text, n));
+  for (; n < 4 && kAlnum.is[b[n]]; ++n) key |= static_cast<std::uint32_t>(b[n]) << (8 * n);
+  if (n == 0 || (n == 4 && kAlnum.is[b[4]])) return kTagNone;
+  return codes.find(key);
 }
 
 const char* valueAfterTag(const char* line) {
