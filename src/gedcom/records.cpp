@@ -2,9 +2,11 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "fields/charset.h"
 #include "fields/fields.h"
+#include "fields/letters.h"
 #include "gedcom/gedcom_line.h"
 #include "gedhash/gedhash.h"
 
@@ -40,6 +42,21 @@ const char* decodedValue(const char* value, fields::Charset charset, std::string
   decoded.clear();
   fields::appendDecoded(decoded, value, charset);
   return decoded.c_str();
+}
+
+// The value of a line decoded to UTF-8 and cut to its first `letters` letters into a
+// field of kFieldSize bytes, as copyField(decodedValue(...)) puts it there: an ASCII
+// value (most are) decodes to itself and its letters are its bytes.
+void copyValue(char* field, const char* value, std::size_t letters, fields::Charset charset) {
+  const std::size_t n = std::strlen(value);
+  if (fields::allAscii(std::string_view(value, n))) {
+    const std::size_t kept = n < letters ? n : letters;
+    std::memcpy(field, value, kept);
+    field[kept] = '\0';
+    return;
+  }
+  std::string decoded;
+  copyField(field, kFieldSize, decodedValue(value, charset, decoded), letters);
 }
 
 void clearEvent(EventFields* event) {
@@ -124,14 +141,11 @@ bool readEventFields(RecordSource& source, EventFields* event, int level, char* 
     if (l == 0 || l == -1 || l <= level) break;
     if (l == level + 1) {
       TagCode tag = tagCodeOf(cursor);
+      static_assert(sizeof event->date == kFieldSize && sizeof event->place == kFieldSize);
       if (tag == kTagDate) {
-        std::string decoded;
-        const char* value = decodedValue(valueAfterTag(buffer), source.lines.charset, decoded);
-        copyField(event->date, sizeof event->date, value, kDateLetters);
+        copyValue(event->date, valueAfterTag(buffer), kDateLetters, source.lines.charset);
       } else if (tag == kTagPlac) {
-        std::string decoded;
-        const char* value = decodedValue(valueAfterTag(buffer), source.lines.charset, decoded);
-        copyField(event->place, sizeof event->place, value, kPlaceLetters);
+        copyValue(event->place, valueAfterTag(buffer), kPlaceLetters, source.lines.charset);
       }
     }
   }
