@@ -14,12 +14,16 @@ using Bytes = const unsigned char*;
 
 // The end of the run of bytes below 0x80 that starts at i: the position of the first
 // byte 0x80-0xFF at or after i, or n. Eight bytes are tested at a time.
+// A word with a high bit set tells at once which of its bytes comes first (the bytes
+// are loaded lowest address lowest).
 std::size_t asciiRunEnd(Bytes b, std::size_t i, std::size_t n) {
   constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
   while (n - i >= 8) {
     std::uint64_t word;
     std::memcpy(&word, b + i, 8);
-    if ((word & kHighBits) != 0) break;
+    if (const std::uint64_t high = word & kHighBits; high != 0) {
+      return i + static_cast<std::size_t>(__builtin_ctzll(high) >> 3);
+    }
     i += 8;
   }
   while (i < n && b[i] < 0x80) ++i;

@@ -1,6 +1,12 @@
 #include "gedcom/gedcom_line.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace pd::gedcom {
 
@@ -22,8 +28,49 @@ Utf16Lines::Utf16Lines(platform::File& stream, bool bigEndian, std::int64_t offs
 
 namespace {
 
+// A short line holding "0 " and "TRLR" (as far as its first NUL byte); the texts are
+// a few bytes, where a byte loop does more quickly what strstr does.
 bool isTrailer(const char* line, std::size_t lengthAsRead) {
-  return lengthAsRead < 8 && std::strstr(line, "0 ") != nullptr && std::strstr(line, "TRLR") != nullptr;
+  return lengthAsRead < 8 && holdsWord(line, "0 ") && holdsWord(line, "TRLR");
+}
+
+// Copies the n bytes at s to out up to the first LF, CR or NUL byte among them and
+// returns its offset (n when there is none); bytes of out beyond the returned offset
+// may be written too, none beyond out[n - 1]. Sixteen bytes at a time where the
+// processor compares them at once, then eight: the lowest marked byte of each test is
+// exact, and so is the lowest of them all.
+std::size_t copyToLineEndOrNul(char* out, const char* s, std::size_t n) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i lfs = _mm_set1_epi8('\n');
+  const __m128i crs = _mm_set1_epi8('\r');
+  const __m128i nuls = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16) {
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), w);
+    const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, lfs), _mm_cmpeq_epi8(w, crs)),
+                                      _mm_cmpeq_epi8(w, nuls));
+    if (const int mask = _mm_movemask_epi8(hits); mask != 0) {
+      return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+  }
+#endif
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s + i, 8);
+    std::memcpy(out + i, &w, 8);
+    const std::uint64_t lf = w ^ (kOnes * '\n');
+    const std::uint64_t cr = w ^ (kOnes * '\r');
+    const std::uint64_t hits = (((lf - kOnes) & ~lf) | ((cr - kOnes) & ~cr) | ((w - kOnes) & ~w)) & kHighs;
+    if (hits != 0) return i + static_cast<std::size_t>(__builtin_ctzll(hits) >> 3);
+  }
+  for (; i < n; ++i) {
+    if (s[i] == '\n' || s[i] == '\r' || s[i] == '\0') return i;
+    out[i] = s[i];
+  }
+  return n;
 }
 
 bool readUtf16Line(platform::File& stream, char* buffer, int size, LineState& lines) {
@@ -86,6 +133,18 @@ bool readGedcomLine(platform::File& stream, char* buffer, int size, LineState& l
     return readUtf16Line(stream, buffer, size, lines);
   }
   lines.lastLinePosition = stream.tell();
+  if (size > 1) {
+    // A line that lies whole in the stream's buffer, ends in LF and holds no CR and no
+    // NUL byte is taken from there, as getLine would deliver it.
+    const std::string_view ahead = stream.buffered();
+    const std::size_t room = std::min(ahead.size(), static_cast<std::size_t>(size - 1));
+    const std::size_t end = copyToLineEndOrNul(buffer, ahead.data(), room);
+    if (end < room && ahead[end] == '\n') {
+      buffer[end] = '\0';
+      stream.takeBufferedLine(end + 1);
+      return !isTrailer(buffer, end + 1);
+    }
+  }
   std::size_t n = 0;
   if (stream.getLine(buffer, size, platform::LineEnds::Gedcom, &n) == nullptr) {
     if (size > 0) buffer[0] = '\0';
@@ -108,13 +167,8 @@ bool readGedcomLine(platform::File& stream, char* buffer, int size) {
   return readGedcomLine(stream, buffer, size, unused);
 }
 
-int parseLevel(const char** cursor, bool advance) {
+int detail::parseAnyLevel(const char** cursor, bool advance) {
   const char* p = *cursor;
-  // Most lines start with a level of one digit other than 0 and one blank.
-  if (p[0] >= '1' && p[0] <= '9' && p[1] == ' ' && !isWhite(static_cast<unsigned char>(p[2]))) {
-    if (advance) *cursor = p + 2;
-    return p[0] - '0';
-  }
   while (isWhite(static_cast<unsigned char>(*p))) ++p;
   if (!isDigit(static_cast<unsigned char>(*p))) return -1;
   const char* digits = p;
@@ -132,13 +186,6 @@ int parseLevel(const char** cursor, bool advance) {
     while (isWhite(static_cast<unsigned char>(*p))) ++p;
     *cursor = p;
   }
-  return level;
-}
-
-int parseLevel(char** cursor, bool advance) {
-  const char* c = *cursor;
-  int level = parseLevel(&c, advance);
-  *cursor = const_cast<char*>(c);
   return level;
 }
 
@@ -212,12 +259,25 @@ class TagCodes {
 
 }  // namespace
 
+// Letters and digits by byte, for the tag scan of every line.
+struct AlnumTable {
+  bool is[256] = {};
+  constexpr AlnumTable() {
+    for (int c = 0; c < 256; ++c) is[c] = isAlnum(static_cast<unsigned char>(c));
+  }
+};
+constexpr AlnumTable kAlnum;
+
 TagCode tagCodeOf(const char* text) {
   static const TagCodes codes;
+  const auto* b = reinterpret_cast<const unsigned char*>(text);
+  // The run of letters and digits packed as it is scanned; a fifth character means
+  // a tag longer than any word of the table.
+  std::uint32_t key = 0;
   std::size_t n = 0;
-  while (n < 5 && isAlnum(static_cast<unsigned char>(text[n]))) ++n;
-  if (n == 0 || n > 4) return kTagNone;  // no tag, or longer than any word of the table
-  return codes.find(TagCodes::pack(text, n));
+  for (; n < 4 && kAlnum.is[b[n]]; ++n) key |= static_cast<std::uint32_t>(b[n]) << (8 * n);
+  if (n == 0 || (n == 4 && kAlnum.is[b[4]])) return kTagNone;
+  return codes.find(key);
 }
 
 const char* valueAfterTag(const char* line) {

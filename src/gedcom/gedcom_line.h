@@ -22,12 +22,12 @@ namespace pd::gedcom {
 
 // ASCII character classes (never the C library's locale-dependent ones). isWhite: blank,
 // tab, LF, VT, FF, CR.
-inline bool isWhite(unsigned char c) {
+constexpr bool isWhite(unsigned char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
-inline bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
-inline bool isLetter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-inline bool isAlnum(unsigned char c) { return isLetter(c) || isDigit(c); }
+constexpr bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+constexpr bool isLetter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+constexpr bool isAlnum(unsigned char c) { return isLetter(c) || isDigit(c); }
 
 // The code of a tag, found by its first occurrence in the tag table text
 // "NAME SEX BIRT DATE PLAC DEAT MARR HUSB WIFE CHIL FAMC FAMS BAPL ENDL TEMP REFN BURI CHR".
@@ -99,8 +99,26 @@ bool readGedcomLine(platform::File& stream, char* buffer, int size);
 // number; -1 when there is no digit, or when the level is 0 and no '@' followed by a
 // further '@' comes after it. With advance and a level found, the cursor is moved past
 // the digits and the white space behind them (otherwise it is left where it was).
-int parseLevel(const char** cursor, bool advance);
-int parseLevel(char** cursor, bool advance);
+namespace detail {
+// parseLevel for any line (the inline functions below decide the common one).
+int parseAnyLevel(const char** cursor, bool advance);
+}  // namespace detail
+// Most lines start with a level of one digit other than 0 and one blank, decided here
+// without a call.
+inline int parseLevel(const char** cursor, bool advance) {
+  const char* p = *cursor;
+  if (p[0] >= '1' && p[0] <= '9' && p[1] == ' ' && !isWhite(static_cast<unsigned char>(p[2]))) {
+    if (advance) *cursor = p + 2;
+    return p[0] - '0';
+  }
+  return detail::parseAnyLevel(cursor, advance);
+}
+inline int parseLevel(char** cursor, bool advance) {
+  const char* c = *cursor;
+  const int level = parseLevel(&c, advance);
+  *cursor = const_cast<char*>(c);
+  return level;
+}
 
 // The code of the tag at the start of text (its run of letters and digits, case kept):
 // the code of the table word at whose start the run first occurs in the tag table text

@@ -2,9 +2,11 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "fields/charset.h"
 #include "fields/fields.h"
+#include "fields/letters.h"
 #include "gedcom/gedcom_line.h"
 #include "gedhash/gedhash.h"
 
@@ -40,6 +42,21 @@ const char* decodedValue(const char* value, fields::Charset charset, std::string
   decoded.clear();
   fields::appendDecoded(decoded, value, charset);
   return decoded.c_str();
+}
+
+// The value of a line decoded to UTF-8 and cut to its first `letters` letters into a
+// field of kFieldSize bytes, as copyField(decodedValue(...)) puts it there: an ASCII
+// value (most are) decodes to itself and its letters are its bytes.
+void copyValue(char* field, const char* value, std::size_t letters, fields::Charset charset) {
+  const std::size_t n = std::strlen(value);
+  if (fields::allAscii(std::string_view(value, n))) {
+    const std::size_t kept = n < letters ? n : letters;
+    std::memcpy(field, value, kept);
+    field[kept] = '\0';
+    return;
+  }
+  std::string decoded;
+  copyField(field, kFieldSize, decodedValue(value, charset, decoded), letters);
 }
 
 void clearEvent(EventFields* event) {
@@ -95,6 +112,22 @@ std::int32_t linkedRecord(RecordSource& source, const char* line, const char* me
 
 }  // namespace
 
+namespace {
+
+// The lines of an event sub-record that starts at `level`, read as readEventFields
+// reads them, their values left alone. The same line is left in `buffer` and the
+// same result given.
+bool skipEventLines(RecordSource& source, int level, char* buffer, int size) {
+  for (;;) {
+    if (!readGedcomLine(source.gedcom, buffer, size, source.lines)) return false;
+    char* cursor = buffer;
+    int l = parseLevel(&cursor, true);
+    if (l == 0 || l == -1 || l <= level) return true;
+  }
+}
+
+}  // namespace
+
 bool readEventFields(RecordSource& source, EventFields* event, int level, char* buffer,
                      int size) {
   bool more = true;
@@ -108,14 +141,11 @@ bool readEventFields(RecordSource& source, EventFields* event, int level, char* 
     if (l == 0 || l == -1 || l <= level) break;
     if (l == level + 1) {
       TagCode tag = tagCodeOf(cursor);
+      static_assert(sizeof event->date == kFieldSize && sizeof event->place == kFieldSize);
       if (tag == kTagDate) {
-        std::string decoded;
-        const char* value = decodedValue(valueAfterTag(buffer), source.lines.charset, decoded);
-        copyField(event->date, sizeof event->date, value, kDateLetters);
+        copyValue(event->date, valueAfterTag(buffer), kDateLetters, source.lines.charset);
       } else if (tag == kTagPlac) {
-        std::string decoded;
-        const char* value = decodedValue(valueAfterTag(buffer), source.lines.charset, decoded);
-        copyField(event->place, sizeof event->place, value, kPlaceLetters);
+        copyValue(event->place, valueAfterTag(buffer), kPlaceLetters, source.lines.charset);
       }
     }
   }
@@ -163,6 +193,12 @@ int splitNameValue(char* line, IndividualRecord* record) {
 
 void loadIndividual(RecordSource& source, std::int32_t rin, IndividualRecord* record,
                     std::vector<std::int32_t>* spouseFamilies) {
+  loadIndividual(source, rin, record, spouseFamilies, IndividualParts::all);
+}
+
+void loadIndividual(RecordSource& source, std::int32_t rin, IndividualRecord* record,
+                    std::vector<std::int32_t>* spouseFamilies, IndividualParts parts) {
+  const bool keepAll = parts == IndividualParts::all;
   if (spouseFamilies) spouseFamilies->clear();
   if (rin <= 0 || rin > gedhash::rinMax()) {
     std::memset(record, 0, sizeof *record);
@@ -203,10 +239,12 @@ void loadIndividual(RecordSource& source, std::int32_t rin, IndividualRecord* re
       case kTagBirt:
         return readEventFields(source, &record->birth, 1, line, kLineSize) ? 0 : -1;
       case kTagChr:
+        if (!keepAll) return skipEventLines(source, 1, line, kLineSize) ? 0 : -1;
         return readEventFields(source, &record->christening, 1, line, kLineSize) ? 0 : -1;
       case kTagDeat:
         return readEventFields(source, &record->death, 1, line, kLineSize) ? 0 : -1;
       case kTagBuri:
+        if (!keepAll) return skipEventLines(source, 1, line, kLineSize) ? 0 : -1;
         return readEventFields(source, &record->burial, 1, line, kLineSize) ? 0 : -1;
       case kTagFams:
         record->spouseFamily = linkedRecord(source, line, "Unable to find family record %s\n");
@@ -222,7 +260,9 @@ void loadIndividual(RecordSource& source, std::int32_t rin, IndividualRecord* re
   endIfUnreadable(source);
 }
 
-void loadFamily(RecordSource& source, std::int32_t mrin, FamilyRecord* record) {
+void loadFamily(RecordSource& source, std::int32_t mrin, FamilyRecord* record, int* unfound) {
+  int missing = 0;
+  if (unfound) *unfound = 0;
   if (mrin <= 0 || mrin > gedhash::maxMrin()) {
     std::memset(record, 0, sizeof *record);
     return;
@@ -251,18 +291,22 @@ void loadFamily(RecordSource& source, std::int32_t mrin, FamilyRecord* record) {
         return readEventFields(source, &record->marriage, 1, line, kLineSize) ? 0 : -1;
       case kTagHusb:
         record->husband = linkedRecord(source, line, "Unable to find husband %s\n");
+        if (record->husband == 0) ++missing;
         return 1;
       case kTagWife:
         record->wife = linkedRecord(source, line, "Unable to find wife %s\n");
+        if (record->wife == 0) ++missing;
         return 1;
       case kTagChil:
         record->child = linkedRecord(source, line, "Unable to find child %s\n");
+        if (record->child == 0) ++missing;
         return 1;
       default:
         return 1;
     }
   });
   endIfUnreadable(source);
+  if (unfound) *unfound = missing;
 }
 
 void loadIndividual(std::int32_t rin, IndividualRecord* record,

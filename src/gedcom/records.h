@@ -87,10 +87,20 @@ struct RecordSource {
 // and reading a UTF-16 file, may throw std::bad_alloc too.
 void loadIndividual(RecordSource& source, std::int32_t rin, IndividualRecord* record,
                     std::vector<std::int32_t>* spouseFamilies = nullptr);
+// Which event fields loadIndividual fills. The walk over the individuals prints no
+// christening and no burial: with withoutChristeningAndBurial their sub-records are
+// read line by line as always (the same lines, the same messages and failures) but
+// their values are neither decoded nor kept, and both fields stay empty.
+enum class IndividualParts { all, withoutChristeningAndBurial };
+void loadIndividual(RecordSource& source, std::int32_t rin, IndividualRecord* record,
+                    std::vector<std::int32_t>* spouseFamilies, IndividualParts parts);
 // Loads family `mrin`, likewise ("Error searching for mrin %d\n"; HUSB, WIFE and CHIL
 // labels not in the index: "Unable to find husband %s\n", "... wife ...", "... child
-// ...", each giving 0). Ends the run as loadIndividual does.
-void loadFamily(RecordSource& source, std::int32_t mrin, FamilyRecord* record);
+// ...", each giving 0). Ends the run as loadIndividual does. When `unfound` is given it
+// receives the number of those "Unable to find" messages the load printed (0 for a
+// mrin out of range): a family that printed none prints none when loaded again.
+void loadFamily(RecordSource& source, std::int32_t mrin, FamilyRecord* record,
+                int* unfound = nullptr);
 // The same through the open index's GEDCOM stream and standard error, for a caller on
 // the main thread that has no use for a source of its own. They end the run as the
 // loaders above do.

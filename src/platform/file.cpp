@@ -269,9 +269,25 @@ char* File::getLine(char* buf, int size, LineEnds ends, std::size_t* length) {
     return buf;
   }
   if (dirty_ && !flushBuffer()) return nullptr;
+  const int limit = size - 1;
+  if (!binary_ && bufPos_ < bufLen_) {
+    // Most lines lie whole in the buffer, end in LF and hold no CR or NUL byte: they
+    // are copied in one go, as the loop below would take them.
+    const char* start = buf_.data() + bufPos_;
+    std::size_t avail = bufLen_ - bufPos_;
+    if (avail > static_cast<std::size_t>(limit)) avail = static_cast<std::size_t>(limit);
+    const std::size_t i = findLineEnd<true>(start, avail);
+    if (i < avail && start[i] == '\n') {
+      std::memcpy(buf, start, i + 1);
+      buf[i + 1] = '\0';
+      bufPos_ += i + 1;
+      lineCut_ = false;
+      if (length != nullptr) *length = i + 1;
+      return buf;
+    }
+  }
   int n = 0;
   int firstNul = -1;
-  const int limit = size - 1;
   while (n < limit) {
     if (bufPos_ >= bufLen_ && !fill()) break;
     // Copy the run of ordinary bytes in one go.

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The printf-style check of the program's own print functions, for the formats they
@@ -100,6 +101,20 @@ class File {
                 std::size_t* length = nullptr);
   // Whether the last getLine stopped because the buffer was full, before a line end.
   bool lineWasCut() const { return lineCut_; }
+  // The bytes read ahead into the buffer and not taken yet, from the position on (none
+  // while written bytes are pending). A reader that finds a whole line among them may
+  // take it with takeBufferedLine instead of getLine: no call of the layer is made
+  // either way while the buffer holds the line.
+  std::string_view buffered() const {
+    if (dirty_ || bufPos_ >= bufLen_) return {};
+    return std::string_view(buf_.data() + bufPos_, bufLen_ - bufPos_);
+  }
+  // Takes the first n bytes of buffered() (n at most its size) as getLine takes a line
+  // that ends in them: the position moves past them and the line was not cut.
+  void takeBufferedLine(std::size_t n) {
+    bufPos_ += n;
+    lineCut_ = false;
+  }
   // Reads and drops everything up to and including the next line end (as getLine
   // sees line ends), or up to the end of the file or a read error.
   void skipLine(LineEnds ends = LineEnds::Text);

@@ -1,6 +1,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <new>
 #include <string_view>
 
 #include "fields/fields.h"
@@ -51,15 +52,22 @@ void WorkFileSink::line(const char* text, std::size_t length) {
 
 namespace {
 
-// The event line, laid out in display columns by the fields module.
-void emitEvent(LineSink& sink, const gedcom::EventFields& event, char letter,
-               const char* nameField, std::int32_t rin) {
-  char date[sizeof event.date];
-  char place[sizeof event.place];
-  fields::formatDateColumn(date, event);
-  fields::formatPlaceColumn(place, event, 35);
-  fields::trimTrailingBlanks(place);
-  fields::trimTrailingBlanks(date);
+// The trimmed date and place columns of an event line.
+struct EventColumns {
+  char date[sizeof(gedcom::EventFields::date)];
+  char place[sizeof(gedcom::EventFields::place)];
+
+  explicit EventColumns(const gedcom::EventFields& event) {
+    fields::formatDateColumn(date, event);
+    fields::formatPlaceColumn(place, event, 35);
+    fields::trimTrailingBlanks(place);
+    fields::trimTrailingBlanks(date);
+  }
+};
+
+// The event line of those columns, laid out in display columns by the fields module.
+void emitColumns(LineSink& sink, const char* place, const char* date, char letter,
+                 const char* nameField, std::int32_t rin) {
   const ReportOptions& opt = options();
   if (opt.showLinesWithoutPlace == 0 && place[0] == '\0') return;
   if (opt.showLinesWithoutDate == 0 && date[0] == '\0') return;
@@ -68,12 +76,51 @@ void emitEvent(LineSink& sink, const gedcom::EventFields& event, char letter,
   sink.line(line, length);
 }
 
+void emitEvent(LineSink& sink, const gedcom::EventFields& event, char letter,
+               const char* nameField, std::int32_t rin) {
+  const EventColumns columns(event);
+  emitColumns(sink, columns.place, columns.date, letter, nameField, rin);
+}
+
+// The kept texts stay below this many bytes (families beyond it are read each time).
+constexpr std::size_t kMarriageTextsMax = std::size_t{1} << 28;
+
 }  // namespace
+
+bool MarriageColumns::find(std::int32_t mrin, const char** place, const char** date) const {
+  if (mrin <= 0 || static_cast<std::size_t>(mrin) >= at_.size()) return false;
+  const std::uint32_t at = at_[static_cast<std::size_t>(mrin)];
+  if (at == 0) return false;
+  *place = texts_.data() + (at - 1);
+  *date = *place + std::strlen(*place) + 1;
+  return true;
+}
+
+void MarriageColumns::keep(std::int32_t mrin, std::int32_t maxMrin, const char* place,
+                           const char* date) {
+  if (off_ || mrin <= 0 || mrin > maxMrin) return;
+  const std::size_t placeBytes = std::strlen(place) + 1;
+  const std::size_t dateBytes = std::strlen(date) + 1;
+  if (texts_.size() + placeBytes + dateBytes >= kMarriageTextsMax) return;
+  try {
+    if (at_.empty()) at_.assign(static_cast<std::size_t>(maxMrin) + 1, 0);
+    const std::size_t start = texts_.size();
+    texts_.insert(texts_.end(), place, place + placeBytes);
+    texts_.insert(texts_.end(), date, date + dateBytes);
+    at_[static_cast<std::size_t>(mrin)] = static_cast<std::uint32_t>(start + 1);
+  } catch (const std::bad_alloc&) {
+    // Without the memory every family is read as it comes.
+    off_ = true;
+    std::vector<std::uint32_t>().swap(at_);
+    std::vector<char>().swap(texts_);
+  }
+}
 
 void walkIndividual(gedcom::RecordSource& source, std::int32_t rin, LineSink& sink,
                     WalkBuffers& buffers) {
   const ReportOptions& opt = options();
-  gedcom::loadIndividual(source, rin, &buffers.individual, &buffers.spouseFamilies);
+  gedcom::loadIndividual(source, rin, &buffers.individual, &buffers.spouseFamilies,
+                         gedcom::IndividualParts::withoutChristeningAndBurial);
   fields::formatNameColumn(buffers.name, buffers.individual, 24);
   const char* nameField = buffers.name;
   if (opt.showBirths) emitEvent(sink, buffers.individual.birth, 'B', nameField, rin);
@@ -81,10 +128,20 @@ void walkIndividual(gedcom::RecordSource& source, std::int32_t rin, LineSink& si
   if (opt.showMarriages) {
     // One M line per FAMS line, in their order, so that a marriage is on the lines of
     // both spouses whatever families either of them had later; without FAMS lines the
-    // empty family (mrin 0) gives one empty M line.
+    // empty family (mrin 0) gives one empty M line. A family that printed no message
+    // is read once: the other spouse's line takes its kept columns.
     auto marriage = [&](std::int32_t mrin) {
-      gedcom::loadFamily(source, mrin, &buffers.family);
-      emitEvent(sink, buffers.family.marriage, 'M', nameField, rin);
+      const char* place = nullptr;
+      const char* date = nullptr;
+      if (buffers.marriages.find(mrin, &place, &date)) {
+        emitColumns(sink, place, date, 'M', nameField, rin);
+        return;
+      }
+      int unfound = 0;
+      gedcom::loadFamily(source, mrin, &buffers.family, &unfound);
+      const EventColumns columns(buffers.family.marriage);
+      if (unfound == 0) buffers.marriages.keep(mrin, gedhash::maxMrin(), columns.place, columns.date);
+      emitColumns(sink, columns.place, columns.date, 'M', nameField, rin);
     };
     if (buffers.spouseFamilies.empty()) marriage(0);
     for (std::int32_t mrin : buffers.spouseFamilies) marriage(mrin);

@@ -73,13 +73,37 @@ class ProgressText {
   std::chrono::steady_clock::time_point last_;
 };
 
+// The place and date columns of the marriages a walk has loaded, by mrin, so that a
+// family named by the FAMS lines of both spouses is read once: only families whose
+// load printed no message are kept (loading them again would print none either), and
+// only while the kept texts stay below a bound, past which families are read again.
+// Kept columns are the trimmed texts emitEvent puts in the line. Never throws: a walk
+// that cannot get the memory keeps nothing and reads every family as it comes.
+class MarriageColumns {
+ public:
+  // The kept columns of family `mrin` (1..maxMrin), or false.
+  bool find(std::int32_t mrin, const char** place, const char** date) const;
+  // Keeps the columns of family `mrin` of a walk over families 1..maxMrin.
+  void keep(std::int32_t mrin, std::int32_t maxMrin, const char* place, const char* date);
+
+ private:
+  // The offset + 1 in texts_ of each kept family's place, then its date, each
+  // NUL-terminated; 0 for a family not kept. Sized on the first keep.
+  std::vector<std::uint32_t> at_;
+  std::vector<char> texts_;
+  bool off_ = false;
+};
+
 // What walking one individual after another reuses: the records, the list of spouse
-// families (it grows to the longest of the file) and the name column.
+// families (it grows to the longest of the file), the name column and the marriage
+// columns kept. `family` holds the family loaded last; a marriage taken from the kept
+// columns loads none.
 struct WalkBuffers {
   gedcom::IndividualRecord individual;
   gedcom::FamilyRecord family;
   std::vector<std::int32_t> spouseFamilies;
   char name[kColumnSize];
+  MarriageColumns marriages;
 };
 
 // Loads individual `rin` and its families through `source` and gives `sink` its event

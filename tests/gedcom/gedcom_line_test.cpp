@@ -370,6 +370,117 @@ TEST(LinePositions, LineEndAcrossTheStreamBuffer) {
   }
 }
 
+// ------------------------------------------------------------------ buffered lines
+
+// What readGedcomLine delivers, through getLine alone: each line as it is delivered,
+// whether the reader went on, and where the line began.
+struct LineRead {
+  bool more;
+  std::string text;
+  std::int64_t position;
+  bool operator==(const LineRead&) const = default;
+};
+void PrintTo(const LineRead& r, std::ostream* os) {
+  *os << (r.more ? "more " : "end ") << r.position << " '";
+  for (char c : r.text) {
+    if (static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) >= 127) {
+      *os << "\\x" << std::hex << (static_cast<unsigned>(c) & 0xFF) << std::dec;
+    } else {
+      *os << c;
+    }
+  }
+  *os << "'";
+}
+
+std::vector<LineRead> readByGetLine(platform::File& stream, int size) {
+  std::vector<LineRead> reads;
+  std::vector<char> buffer(static_cast<std::size_t>(size));
+  for (int guard = 0; guard < 100000; ++guard) {
+    LineRead r{true, "", stream.tell()};
+    std::size_t n = 0;
+    if (stream.getLine(buffer.data(), size, platform::LineEnds::Gedcom, &n) == nullptr) {
+      reads.push_back({false, "", r.position});
+      return reads;
+    }
+    if (n > 0 && buffer[n - 1] == '\n') buffer[n - 1] = '\0';
+    r.text = buffer.data();
+    if (stream.lineWasCut()) {
+      stream.skipLine(platform::LineEnds::Gedcom);
+    } else {
+      r.more = !(n < 8 && std::strstr(buffer.data(), "0 ") && std::strstr(buffer.data(), "TRLR"));
+    }
+    reads.push_back(r);
+    if (!r.more) return reads;
+  }
+  return reads;
+}
+
+std::vector<LineRead> readByGedcomLine(platform::File& stream, int size) {
+  std::vector<LineRead> reads;
+  std::vector<char> buffer(static_cast<std::size_t>(size));
+  LineState lines;
+  for (int guard = 0; guard < 100000; ++guard) {
+    const bool more = readGedcomLine(stream, buffer.data(), size, lines);
+    reads.push_back({more, buffer.data(), lines.lastLinePosition});
+    if (!more) return reads;
+  }
+  return reads;
+}
+
+// Lines taken straight from the stream's buffer are the lines getLine delivers: the
+// same text, end of file, trailer and positions, for line ends, NUL bytes, cut lines
+// and lines that fill the room to the byte, in memory (every line in the buffer) and
+// in a file whose lines cross the stream's 64 KiB buffer.
+TEST(BufferedLines, TheSameLinesAsGetLineDelivers) {
+  const std::vector<std::string> hard = {
+      "1 NAME A /B/\n2 DATE 1900\n",
+      "1 A\r\n2 B\r\n",
+      "1 A\r2 B\r\r\n\n",
+      "1 NA\0ME x\n2 DATE\0\n\0\n",
+      "0 TRLR\n1 NAME after\n",
+      "0 TRLR",
+      " 0 TRLR\n",
+      "x0 TRLR\n",
+      "0 TRL\n0 TRLRx\n",
+      "1234567\n12345678\n123456789\n",
+      "\n\n\n",
+      "1 LINE",
+      "1 C\xC3\xA9\n2 \xFF\x80\n",
+  };
+  std::mt19937 random(20270102);
+  const char alphabet[] = {'a', '0', ' ', 'T', 'R', 'L', '1', '\n', '\n', '\r', '\0', '\xC3', '\xA9'};
+  std::vector<std::string> texts = hard;
+  for (int t = 0; t < 300; ++t) {
+    std::string text;
+    const std::size_t length = random() % 400;
+    for (std::size_t i = 0; i < length; ++i) text += alphabet[random() % sizeof alphabet];
+    texts.push_back(text);
+  }
+  for (int size : {2, 3, 8, 9, 10, 16, 17, 255, 256}) {
+    for (std::size_t t = 0; t < texts.size(); ++t) {
+      SCOPED_TRACE("size " + std::to_string(size) + ", text " + std::to_string(t));
+      auto a = platform::File::memoryReader(texts[t], "a");
+      auto b = platform::File::memoryReader(texts[t], "b");
+      ASSERT_EQ(readByGedcomLine(*a, size), readByGetLine(*b, size));
+    }
+  }
+  // Lines of every length around the buffer's end, so that some end in the buffer and
+  // some beyond it.
+  std::string big;
+  for (int i = 0; big.size() < 3 * 64 * 1024; ++i) {
+    big += "1 NOTE " + std::string(static_cast<std::size_t>(i % 300), 'y') + (i % 7 == 0 ? "\r\n" : "\n");
+  }
+  TempDir dir;
+  test::writeFile(dir.file("f.ged"), big);
+  for (int size : {100, 256}) {
+    SCOPED_TRACE("file, size " + std::to_string(size));
+    auto a = platform::File::open(dir.file("f.ged").c_str(), "r");
+    auto b = platform::File::open(dir.file("f.ged").c_str(), "r");
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(readByGedcomLine(*a, size), readByGetLine(*b, size));
+  }
+}
+
 // ------------------------------------------------------------------ records
 
 TEST(FindLabelledRecord, StopsAtEachLevelZeroRecordLine) {

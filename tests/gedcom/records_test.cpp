@@ -359,3 +359,102 @@ TEST(Loaders, SpouseFamiliesOfAnyNumberOfFamsLines) {
 
 }  // namespace
 }  // namespace pd::gedcom
+
+namespace pd::gedcom {
+namespace {
+
+// Christening and burial sub-records in every place a record line can end them: the
+// next level-1 line, a deeper line, a level-0 line, the trailer, the end of the file.
+const char* const kPartsGed =
+    "0 HEAD\n"
+    "0 @I1@ INDI\n1 NAME Ann /Ames/\n1 CHR\n2 DATE 1 MAY 1800\n2 PLAC Aton\n1 FAMS @F1@\n"
+    "1 BURI\n2 PLAC Bton\n3 NOTE a deeper line\n2 DATE 1870\n1 FAMC @FX@\n1 DEAT\n2 DATE 1869\n"
+    "0 @I2@ INDI\n1 CHR\n2 DATE 1801\n1 BIRT\n2 DATE 1800\n1 BURI\n2 DATE 1880\n"
+    "0 @I3@ INDI\n1 BURI\n1 BURI\n2 PLAC Cton\n1 SEX F\n1 CHR Y\n"
+    "0 @F1@ FAM\n1 HUSB @I1@\n"
+    "0 @I4@ INDI\n1 BIRT\n2 DATE 1850\n1 BURI\n2 DATE 1851\n0 TRLR\n";
+
+TEST(Loaders, WithoutChristeningAndBurialLoadsTheSameRecordWithThoseFieldsEmpty) {
+  for (const std::string ending : {"", "0 TRLR\n"}) {
+    std::string text = kPartsGed;
+    if (ending.empty()) text.resize(text.size() - std::strlen("0 TRLR\n"));
+    SCOPED_TRACE(ending.empty() ? "no trailer" : "trailer");
+    OpenFixture fx(text);
+    for (std::int32_t rin = 0; rin <= 5; ++rin) {
+      SCOPED_TRACE("rin " + std::to_string(rin));
+      IndividualRecord all;
+      IndividualRecord some;
+      std::memset(&all, 'x', sizeof all);
+      std::memset(&some, 'x', sizeof some);
+      std::vector<std::int32_t> allFamilies;
+      std::vector<std::int32_t> someFamilies;
+      std::string allErr;
+      std::string someErr;
+      {
+        CaptureStd cap;
+        loadIndividual(rin, &all, &allFamilies);
+        allErr = cap.err();
+      }
+      {
+        CaptureStd cap;
+        RecordSource source{.gedcom = gedhash::gedcomStream(), .messages = platform::stdErr()};
+        loadIndividual(source, rin, &some, &someFamilies, IndividualParts::withoutChristeningAndBurial);
+        someErr = cap.err();
+      }
+      EXPECT_EQ(someErr, allErr);
+      EXPECT_EQ(someFamilies, allFamilies);
+      EXPECT_STREQ(some.surname, all.surname);
+      EXPECT_STREQ(some.firstGivenName, all.firstGivenName);
+      EXPECT_EQ(some.sex, all.sex);
+      EXPECT_STREQ(some.birth.date, all.birth.date);
+      EXPECT_STREQ(some.birth.place, all.birth.place);
+      EXPECT_STREQ(some.death.date, all.death.date);
+      EXPECT_STREQ(some.death.place, all.death.place);
+      EXPECT_EQ(some.spouseFamily, all.spouseFamily);
+      EXPECT_EQ(some.childFamily, all.childFamily);
+      EXPECT_EQ(some.rin, all.rin);
+      EXPECT_STREQ(some.christening.date, "");
+      EXPECT_STREQ(some.christening.place, "");
+      EXPECT_STREQ(some.burial.date, "");
+      EXPECT_STREQ(some.burial.place, "");
+    }
+    // The full load does keep them: the fixture's events are read at all.
+    IndividualRecord r;
+    loadIndividual(1, &r);
+    EXPECT_STREQ(r.christening.place, "Aton");
+    EXPECT_STREQ(r.burial.date, "1870");
+    EXPECT_STREQ(r.death.date, "1869");
+    loadIndividual(4, &r);
+    EXPECT_STREQ(r.burial.date, "1851");
+  }
+}
+
+TEST(Loaders, FamilyCountsTheLinksItReportedMissing) {
+  OpenFixture fx(
+      "0 HEAD\n0 @I1@ INDI\n0 @I2@ INDI\n"
+      "0 @F1@ FAM\n1 HUSB @I1@\n1 WIFE @I2@\n1 CHIL @I1@\n"
+      "0 @F2@ FAM\n1 HUSB @IX@\n1 WIFE @I2@\n1 CHIL @IY@\n1 CHIL @I1@\n1 CHIL @IZ@\n"
+      "0 @F3@ FAM\n1 MARR\n2 DATE 1900\n1 WIFE @IW@\n0 TRLR\n");
+  struct Row {
+    std::int32_t mrin;
+    int unfound;
+    const char* err;
+  };
+  for (const Row& row : {Row{1, 0, ""},
+                         Row{2, 3,
+                             "Unable to find husband 1 HUSB @IX@\nUnable to find child 1 CHIL @IY@\n"
+                             "Unable to find child 1 CHIL @IZ@\n"},
+                         Row{3, 1, "Unable to find wife 1 WIFE @IW@\n"}, Row{0, 0, ""}, Row{4, 0, ""}}) {
+    SCOPED_TRACE("mrin " + std::to_string(row.mrin));
+    CaptureStd cap;
+    FamilyRecord f;
+    int unfound = -1;
+    RecordSource source{.gedcom = gedhash::gedcomStream(), .messages = platform::stdErr()};
+    loadFamily(source, row.mrin, &f, &unfound);
+    EXPECT_EQ(unfound, row.unfound);
+    EXPECT_EQ(cap.err(), row.err);
+  }
+}
+
+}  // namespace
+}  // namespace pd::gedcom

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "gedhash/gedhash.h"
+#include "report/parallel_walk.h"
 #include "report/report.h"
 #include "report/run_helpers.h"
 #include "support/test_support.h"
@@ -233,6 +234,67 @@ TEST(EventLinesProgress, FileWithoutIndividualsWalksNothing) {
   EXPECT_EQ(w.walked, 0);
   EXPECT_EQ(w.lines, "");
   EXPECT_EQ(w.err, "");
+}
+
+// F1 names a child that is not in the file, so every load of it reports the child: the
+// walk of each spouse loads it again. F2 reports nothing: both spouses (and Adam's
+// second FAMS line for it) give its M line from one load.
+const char* const kSharedFamilies =
+    "0 HEAD\n"
+    "0 @A@ INDI\n1 NAME Adam /Ash/\n1 FAMS @F1@\n1 FAMS @F2@\n1 FAMS @F2@\n"
+    "0 @B@ INDI\n1 NAME Beth /Birch/\n1 FAMS @F1@\n"
+    "0 @C@ INDI\n1 NAME Cleo /Cedar/\n1 FAMS @F2@\n"
+    "0 @F1@ FAM\n1 HUSB @A@\n1 WIFE @B@\n1 CHIL @Z@\n1 MARR\n2 DATE 1 MAY 1900\n2 PLAC Aton, Bshire\n"
+    "0 @F2@ FAM\n1 HUSB @A@\n1 WIFE @C@\n1 MARR\n2 DATE 1910\n"
+    "2 PLAC Zurich-Oberstrass, Kanton Zurich, Schweiz, Europa, Erde  \n0 TRLR\n";
+
+TEST(EventLinesSharedFamilies, EachSpouseHasTheMarriageLineAndEveryMessageOfItsFamily) {
+  // The place cut to its first 49 letters, its items fitted to the column.
+  const std::string zurich = " Europa, , Kanto,Zurich-Oberstrass";
+  const std::string m1 = eventLine(" Bshire,Aton", "1900 MAY 1", 'M', "Ash Adam", 1) + "\n";
+  const std::string m2 = eventLine(zurich, "1910", 'M', "Ash Adam", 1) + "\n";
+  const std::string m1b = eventLine(" Bshire,Aton", "1900 MAY 1", 'M', "Birch Beth", 2) + "\n";
+  const std::string m2c = eventLine(zurich, "1910", 'M', "Cedar Cleo", 3) + "\n";
+  const char kChild[] = "Unable to find child 1 CHIL @Z@\n";
+  for (const std::string letters : {"", "p", "d"}) {
+    SCOPED_TRACE("without " + letters);
+    ReportOptions opt = with({'B', 'D'});
+    if (letters == "p") opt.showLinesWithoutPlace = 0;
+    if (letters == "d") opt.showLinesWithoutDate = 0;
+    test::WalkResult w = walk(kSharedFamilies, opt);
+    EXPECT_EQ(w.walked, 3);
+    EXPECT_EQ(w.lines, m1 + m2 + m2 + m1b + m2c);
+    EXPECT_EQ(w.err, std::string(kChild) + kChild);
+  }
+}
+
+TEST(MarriageColumnsKept, FoundOnlyForTheFamiliesKeptWithinTheWalksRange) {
+  MarriageColumns kept;
+  const char* place = nullptr;
+  const char* date = nullptr;
+  EXPECT_FALSE(kept.find(1, &place, &date));
+  kept.keep(3, 5, "Aton", "1900");
+  kept.keep(5, 5, "", "");
+  kept.keep(0, 5, "Zero", "0");
+  kept.keep(6, 5, "Six", "6");
+  kept.keep(-1, 5, "Less", "-1");
+  kept.keep(1, 5, "Bton, and more", "1 MAY 1901");
+  struct Row {
+    std::int32_t mrin;
+    bool found;
+    const char* place;
+    const char* date;
+  };
+  for (const Row& row : {Row{1, true, "Bton, and more", "1 MAY 1901"}, Row{2, false, "", ""},
+                         Row{3, true, "Aton", "1900"}, Row{4, false, "", ""}, Row{5, true, "", ""},
+                         Row{0, false, "", ""}, Row{6, false, "", ""}, Row{-1, false, "", ""}}) {
+    SCOPED_TRACE("mrin " + std::to_string(row.mrin));
+    place = date = nullptr;
+    ASSERT_EQ(kept.find(row.mrin, &place, &date), row.found);
+    if (!row.found) continue;
+    EXPECT_STREQ(place, row.place);
+    EXPECT_STREQ(date, row.date);
+  }
 }
 
 TEST(EventLinesWorkFile, AFailedWriteEndsTheRunWithAMessage) {
