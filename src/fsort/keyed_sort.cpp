@@ -1,12 +1,13 @@
 // The digit sort. Every line gets an entry holding its current digit and its index;
 // a range of entries whose earlier digits are all equal is split by the current digit,
-// a byte at a time from the highest (a radix sort in place), or sorted whole when
+// a byte at a time from the highest (a radix sort: in place, or for a range of at
+// most kMoveMax entries through a thread's own small array), or sorted whole when
 // small, and each group of equal digits in it either goes on to the next digit or,
 // where the digits say no more, is sorted by the comparator. Entries of equal digits
 // and equal lines are ordered by their index, the line's place in the input: whatever
 // order the steps in place leave them in, lines the comparator finds equal keep their
 // input order, and the order is the comparator's because the digits agree with it. The
-// entries are the only working space: 12 bytes a line.
+// entries are the only working space that grows with the input: 12 bytes a line.
 //
 // On threads, work is handed out from a shared stack (a range to split or sort): each
 // is done by one thread and no two overlap, so the result is the same for any number
@@ -41,16 +42,18 @@ struct Entry {
 };
 static_assert(sizeof(Entry) == 12);
 
-// Digit first, then the place in the input.
-inline bool digitBefore(const Entry& a, const Entry& b) {
-  if (a.high != b.high) return a.high < b.high;
-  if (a.low != b.low) return a.low < b.low;
-  return a.index < b.index;
-}
+// Digit first, then the place in the input. A type of its own, not a function's
+// address, so that std::sort compares inline.
+struct DigitBefore {
+  bool operator()(const Entry& a, const Entry& b) const {
+    const std::uint64_t da = a.digit(), db = b.digit();
+    return da != db ? da < db : a.index < b.index;
+  }
+};
 inline bool sameDigit(const Entry& a, const Entry& b) { return a.high == b.high && a.low == b.low; }
 
 // Ranges below this are sorted whole rather than split byte by byte.
-constexpr std::size_t kRadixMin = 256;
+constexpr std::size_t kRadixMin = 32;
 // A range of at least this many lines goes to the shared stack, for any thread to take.
 constexpr std::size_t kShareMin = 4096;
 // A range of at least this many lines is filled and counted by helper threads.
@@ -72,9 +75,13 @@ inline unsigned digitByte(const Entry& e, int k) {
 // value, then where its bucket ends, and the next free place in each bucket. It lives
 // as long as the thread's work, not in the frame of each split (splits nest as deep as
 // the lines are long).
+// A range of at most kMoveMax lines is split by moving its entries across to `moved`
+// and back, which is quicker than the exchanges in place.
+constexpr std::size_t kMoveMax = 4096;
 struct Buckets {
   std::array<std::size_t, 256> counts;
   std::array<std::size_t, 256> next;
+  std::array<Entry, kMoveMax> moved;
 };
 
 // Counts byte k of a[0..n) into counts; returns the bits in which some digit differs
@@ -97,9 +104,9 @@ inline int highestDifferentByte(std::uint64_t differ) {
   return differ == 0 ? -1 : (63 - __builtin_clzll(differ)) / 8;
 }
 
-// Puts a[0..n) in order of byte k, in place, with buckets.counts its counts. Entries of
-// one bucket are left in any order.
-void splitByByte(Entry* a, int k, Buckets& buckets) {
+// Puts a[0..n) in order of byte k, with buckets.counts its counts. Entries of one
+// bucket are left in any order.
+void splitByByte(Entry* a, std::size_t n, int k, Buckets& buckets) {
   auto& ends = buckets.counts;
   auto& next = buckets.next;
   std::size_t sum = 0;
@@ -107,6 +114,12 @@ void splitByByte(Entry* a, int k, Buckets& buckets) {
     next[b] = sum;
     sum += ends[b];
     ends[b] = sum;
+  }
+  if (n <= kMoveMax) {
+    Entry* moved = buckets.moved.data();
+    for (std::size_t i = 0; i < n; ++i) moved[next[digitByte(a[i], k)]++] = a[i];
+    std::memcpy(a, moved, n * sizeof(Entry));
+    return;
   }
   for (unsigned b = 0; b < 256; ++b) {
     while (next[b] < ends[b]) {
@@ -198,7 +211,7 @@ class DigitSorter {
     Entry* a = entries_ + begin;
     const std::size_t n = end - begin;
     if (n < kRadixMin) {
-      std::sort(a, a + n, digitBefore);
+      std::sort(a, a + n, DigitBefore{});
       settleGroups(begin, end, depth, buckets, share);
       return;
     }
@@ -213,7 +226,7 @@ class DigitSorter {
       return;
     }
     if (k != byte) count(begin, end, k, buckets);
-    splitByByte(a, k, buckets);
+    splitByByte(a, n, k, buckets);
     // The buckets are found again by their byte: the counts serve the nested splits.
     for (std::size_t from = begin; from < end;) {
       const unsigned value = digitByte(entries_[from], k);

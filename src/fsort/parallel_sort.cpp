@@ -81,31 +81,6 @@ std::size_t leftShare(char* const* left, std::size_t nl, char* const* right, std
   return lo;
 }
 
-// Runs work(0) .. work(count - 1), each on its own thread where one can be started,
-// the rest on the calling thread.
-template <typename Work>
-void runAll(unsigned count, const Work& work) {
-  std::array<std::thread, kMaxSortThreads> threads;
-  std::array<bool, kMaxSortThreads> started{};
-  for (unsigned t = 1; t < count; ++t) {
-    try {
-      threads[t] = std::thread(work, t);
-      started[t] = true;
-    } catch (...) {
-      // No thread (std::system_error) or no memory for its start (std::bad_alloc):
-      // the calling thread does this share below.
-    }
-  }
-  work(0u);
-  for (unsigned t = 1; t < count; ++t) {
-    if (started[t]) {
-      threads[t].join();
-    } else {
-      work(t);
-    }
-  }
-}
-
 }  // namespace
 
 unsigned sortThreadsFor(std::size_t n) {
@@ -125,7 +100,7 @@ void stableSortLines(char** lines, char** scratch, std::size_t n, CompareFn comp
   // by level, every merge of a level shared out among the threads by output position.
   std::array<std::size_t, kMaxSortThreads + 1> bound{};
   for (unsigned t = 0; t <= threads; ++t) bound[t] = n * t / threads;
-  runAll(threads, [&](unsigned t) {
+  onThreads(threads, threads, [&](unsigned t) {
     mergeSort(lines + bound[t], scratch + bound[t], bound[t + 1] - bound[t], false, compare);
   });
 
@@ -136,8 +111,8 @@ void stableSortLines(char** lines, char** scratch, std::size_t n, CompareFn comp
   while (slices > 1) {
     // Slices 2m and 2m + 1 merge into one; an odd last slice is copied across.
     const unsigned merged = (slices + 1) / 2;
-    runAll(threads, [&](unsigned t) {
-      // Thread t writes output positions [n t / threads, n (t + 1) / threads).
+    onThreads(threads, threads, [&](unsigned t) {
+      // Part t writes output positions [n t / threads, n (t + 1) / threads).
       const std::size_t outBegin = n * t / threads;
       const std::size_t outEnd = n * (t + 1) / threads;
       for (unsigned m = 0; m < merged; ++m) {

@@ -267,15 +267,80 @@ bool forEachKeptLine(const SortParams* params, Take&& take) {
   return true;
 }
 
+// The mark of a line that is passed over as a duplicate (see markKeptLines); every
+// other mark is the line's length, which is below it (a line fills at most lineLen - 1
+// bytes of its slot).
+constexpr std::uint16_t kDropped = 0xFFFF;
+
+// On several threads, finds for each line of the sorted run whether it is passed over
+// as equal to the one before (dupCompare, when unique is set) and otherwise its length,
+// and stores that as its mark in the unused part of the pointer block, behind the
+// run's addresses and the next slot's. Null when the run would sort on one thread (the
+// lines are then looked at as they are handed on) or when the unused part is too
+// small; it takes no memory of its own, so it cannot fail.
+std::uint16_t* markKeptLines(const SortParams* params) {
+  auto& s = state();
+  const std::size_t n = s.runRecords;
+  const unsigned threads = sortThreadsFor(n);
+  if (threads < 2 || s.maxLines < n + 2) return nullptr;
+  if ((s.maxLines - n - 2) * sizeof(char*) < n * sizeof(std::uint16_t)) return nullptr;
+  auto* marks = reinterpret_cast<std::uint16_t*>(s.strPtrs + n + 2);
+  char** lines = s.strPtrs;
+  const unsigned parts = 4 * threads;
+  onThreads(threads, parts, [&](unsigned part) {
+    const std::size_t from = n / parts * part + std::min<std::size_t>(part, n % parts);
+    const std::size_t to = n / parts * (part + 1) + std::min<std::size_t>(part + 1, n % parts);
+    for (std::size_t i = from; i < to; ++i) {
+      if (params->unique && i > 0 && params->dupCompare(&lines[i], &lines[i - 1]) == 0) {
+        marks[i] = kDropped;
+      } else {
+        marks[i] = static_cast<std::uint16_t>(std::strlen(lines[i]));
+      }
+    }
+  });
+  return marks;
+}
+
+// Hands each kept line of the sorted run to take(line, length) in order, as
+// forEachKeptLine does, with the marks of markKeptLines; false as soon as take returns
+// false.
+template <typename Take>
+bool forEachMarkedLine(const std::uint16_t* marks, Take&& take) {
+  auto& s = state();
+  for (std::size_t i = 0; i < s.runRecords; ++i) {
+    if (i + kWriteAhead < s.runRecords) {
+      const char* ahead = s.strPtrs[i + kWriteAhead];
+      __builtin_prefetch(ahead);
+      __builtin_prefetch(ahead + 64);
+    }
+    if (marks[i] == kDropped) continue;
+    if (!take(s.strPtrs[i], std::size_t{marks[i]})) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int writeRun(SortParams* params, const std::string& name) {
   auto& s = state();
   auto out = platform::File::open(name.c_str(), s.writeMode);
   if (!out) return failStep(params, errno, "Unable to open %s\n", name.c_str());
-  const bool written = forEachKeptLine(params, [&](char* line) {
-    return writeOwnLine(params, *out, line) != 0;
-  });
+  bool written;
+  if (const std::uint16_t* marks = markKeptLines(params)) {
+    const bool ownWriter = params->writeLine == defaultWriteLine;
+    written = forEachMarkedLine(marks, [&](char* line, std::size_t n) {
+      if (!ownWriter) return params->writeLine(*out, line) != 0;
+      // As writeOwnLine: the line and its newline in one write.
+      line[n] = '\n';
+      const bool done = out->write(line, n + 1) == n + 1;
+      line[n] = '\0';
+      return done;
+    });
+  } else {
+    written = forEachKeptLine(params, [&](char* line) {
+      return writeOwnLine(params, *out, line) != 0;
+    });
+  }
   if (!written) return writeFailed(params, *out, name);
   if (out->close() != 0) return writeFailed(params, *out, name);
   return 0;
@@ -290,10 +355,21 @@ void emitHeldRun(SortParams* params) {
     }
   } release;
   params->sink->begin();
-  forEachKeptLine(params, [params](char* line) {
-    sinkOwnLine(params, line);
-    return true;
-  });
+  if (const std::uint16_t* marks = markKeptLines(params)) {
+    SortedLineSink* sink = params->sink;
+    forEachMarkedLine(marks, [sink](char* line, std::size_t n) {
+      // As sinkOwnLine: the newline stands in the terminator's byte meanwhile.
+      line[n] = '\n';
+      sink->line(line, n);
+      line[n] = '\0';
+      return true;
+    });
+  } else {
+    forEachKeptLine(params, [params](char* line) {
+      sinkOwnLine(params, line);
+      return true;
+    });
+  }
   s.runHeld = false;
 }
 

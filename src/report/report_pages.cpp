@@ -125,6 +125,61 @@ int firstWordLength(const char* a, const char* b) {
   return static_cast<int>((la < lb ? la : lb) + 1);
 }
 
+namespace {
+
+// Where the columns of an event line lie, for the alternate order.
+struct AlternateColumns {
+  std::size_t place = 0;   // the bytes of the place column (its first 34 display columns)
+  bool hasName = false;    // whether the line reaches display column 50
+  std::size_t nameAt = 0;  // with hasName: the byte at which the name column starts
+};
+
+// The first kAsciiPrefix bytes of a line are ASCII and none is NUL: then each of them
+// is a letter of one byte and one column, and no letter of the place column or across
+// column 50 takes a combining mark from behind it (the byte after each edge is ASCII).
+constexpr std::size_t kAsciiPrefix = kNameAt + 2;
+
+// Whether the first kAsciiPrefix bytes of the line are ASCII without a NUL, tested a
+// word at a time; false also where a word would reach into the next page (the slow
+// path then measures the line).
+#ifdef PD_WORD_READS_PAST_TERMINATOR
+__attribute__((no_sanitize("address")))
+#endif
+bool asciiPrefix(const char* line) {
+  const auto* p = reinterpret_cast<const unsigned char*>(line);
+  for (std::size_t at = 0; at < kAsciiPrefix; at += 8) {
+    if (!wordStaysInPage(p + at)) return false;
+    std::uint64_t word;
+    std::memcpy(&word, p + at, 8);
+    // The bytes that count in this word (little-endian: the first is the lowest).
+    const std::size_t count = std::min<std::size_t>(8, kAsciiPrefix - at);
+    const std::uint64_t mask = count == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * count)) - 1;
+    if (((word & kHighs) | nulBytes(word)) & mask) return false;
+  }
+  return true;
+}
+
+AlternateColumns alternateColumns(const char* line) {
+  AlternateColumns c;
+  if (asciiPrefix(line)) {
+    c.place = kPlaceColumns;
+    c.hasName = true;
+    c.nameAt = kNameAt;
+    return c;
+  }
+  // The columns are display columns: the place column is the bytes of the first 34,
+  // the name column the bytes from column 50 on. No event line is longer than
+  // kEventLineMax. A letter across column 50 reaches it too.
+  const std::string_view text(line, strnlen(line, fields::kEventLineMax));
+  c.place = fields::fittingLength(text, kPlaceColumns);
+  const fields::Fit upToName = fields::fitColumns(text, kNameAt);
+  c.hasName = upToName.width == kNameAt || upToName.length < text.size();
+  c.nameAt = upToName.length;
+  return c;
+}
+
+}  // namespace
+
 int compareEventLines(const void* a, const void* b) {
   const char* x = *static_cast<const char* const*>(a);
   const char* y = *static_cast<const char* const*>(b);
@@ -132,27 +187,18 @@ int compareEventLines(const void* a, const void* b) {
   // is taken once, their value read at every comparison.
   static const ReportOptions& opt = options();
   if (opt.alternateSort) {
-    // The columns are display columns: the place column is the bytes of the first 34,
-    // the name column the bytes from column 50 on. No event line is longer than
-    // kEventLineMax.
-    const std::string_view lx(x, strnlen(x, fields::kEventLineMax));
-    const std::string_view ly(y, strnlen(y, fields::kEventLineMax));
-    const std::size_t px = fields::fittingLength(lx, kPlaceColumns);
-    const std::size_t py = fields::fittingLength(ly, kPlaceColumns);
-    int r = compareFolded(x, y, px < py ? px : py);
+    const AlternateColumns cx = alternateColumns(x);
+    const AlternateColumns cy = alternateColumns(y);
+    int r = compareFolded(x, y, cx.place < cy.place ? cx.place : cy.place);
     if (r != 0) return r;
-    if (px != py) return px < py ? -1 : 1;
+    if (cx.place != cy.place) return cx.place < cy.place ? -1 : 1;
     // A line too short to reach column 50 (never an event line) counts as having no
     // name, below every name, so that the order stays consistent; two such lines are
-    // ordered by the whole line. A letter across column 50 reaches it too.
-    const fields::Fit nx = fields::fitColumns(lx, kNameAt);
-    const fields::Fit ny = fields::fitColumns(ly, kNameAt);
-    bool xHasName = nx.width == kNameAt || nx.length < lx.size();
-    bool yHasName = ny.width == kNameAt || ny.length < ly.size();
-    if (xHasName != yHasName) return xHasName ? 1 : -1;
-    if (xHasName) {
-      auto n = static_cast<std::size_t>(firstWordLength(x + nx.length, y + ny.length));
-      r = compareFolded(x + nx.length, y + ny.length, n);
+    // ordered by the whole line.
+    if (cx.hasName != cy.hasName) return cx.hasName ? 1 : -1;
+    if (cx.hasName) {
+      auto n = static_cast<std::size_t>(firstWordLength(x + cx.nameAt, y + cy.nameAt));
+      r = compareFolded(x + cx.nameAt, y + cy.nameAt, n);
       if (r != 0) return r;
     }
   }
@@ -198,37 +244,43 @@ bool eventLineDigit(const char* line, unsigned depth, std::uint64_t* digit) {
   // The alternate order: first the place column, the bytes of the first 34 display
   // columns, followed by a zero byte (no byte of the column is zero), so that a place
   // that is the beginning of another comes first, as in the comparator. Lines that share
-  // a digit holding that zero share the place and its length: their next digit is the
-  // name digit.
-  const std::string_view text(line, strnlen(line, fields::kEventLineMax));
-  const std::size_t place = fields::fittingLength(text, kPlaceColumns);
-  const std::size_t placeDigits = place / kWidth + 1;
+  // a digit holding that zero share the place and its length: their next digits are the
+  // name digits.
+  const AlternateColumns columns = alternateColumns(line);
+  const std::size_t placeDigits = columns.place / kWidth + 1;
   if (depth < placeDigits) {
     const std::size_t from = std::size_t{depth} * kWidth;
-    foldedDigit(line + from, static_cast<unsigned>(std::min<std::size_t>(kWidth, place - from)), digit);
+    foldedDigit(line + from, static_cast<unsigned>(std::min<std::size_t>(kWidth, columns.place - from)), digit);
     return true;
   }
-  // Then the name's first word with the blank or end that closes it (the first-word
-  // comparison compares that far in the shorter word, so these bytes in turn give its
-  // order), and past that only the comparator decides. A line without a name has an
-  // all-zero name digit, as has one whose name is empty at the end of the line: the
-  // comparator tells them apart. Any other name digit is above it, as a name is above
-  // no name.
-  unsigned char bytes[kWidth] = {};
-  const fields::Fit upToName = fields::fitColumns(text, kNameAt);
-  if (upToName.width == kNameAt || upToName.length < text.size()) {
-    const char* word = line + upToName.length;
-    for (unsigned i = 0; i < kWidth; ++i) {
-      const unsigned char c = static_cast<unsigned char>(word[i]);
-      if (c == ' ' || c == '\0') {
-        bytes[i] = c;
-        break;
-      }
-      bytes[i] = static_cast<unsigned char>(foldCase(c));
-    }
+  // Then the name's first word with the blank or end that closes it, folded, a digit
+  // at a time: the first-word comparison compares that far in the shorter word, so
+  // these bytes in turn give its order, and the byte that closes the shorter word
+  // differs from the other's letter there. A line without a name has an all-zero first
+  // name digit, as has one whose name is empty at the end of the line: the comparator
+  // tells them apart. Any other first name digit is above it, as a name is above no
+  // name.
+  if (!columns.hasName) {
+    *digit = 0;
+    return false;
   }
-  fsort::packDigit(bytes, kWidth, digit);
-  return false;
+  const char* word = line + columns.nameAt;
+  const std::size_t wordLength = std::strcspn(word, " ");
+  const std::size_t nameDigits = wordLength / kWidth + 1;  // the last holds the closing byte
+  const std::size_t nameDigit = depth - placeDigits;
+  if (nameDigit < nameDigits) {
+    unsigned char bytes[kWidth] = {};
+    const std::size_t from = nameDigit * kWidth;
+    for (std::size_t i = 0; i < kWidth && from + i <= wordLength; ++i) {
+      const unsigned char c = static_cast<unsigned char>(word[from + i]);
+      bytes[i] = static_cast<unsigned char>(from + i == wordLength ? c : foldCase(c));
+    }
+    fsort::packDigit(bytes, kWidth, digit);
+    return nameDigit > 0 || *digit != 0;
+  }
+  // Lines that share the place and the first word of the name are in the order of
+  // their whole lines: their folded bytes in turn, as in the default order.
+  return foldedDigit(line + (nameDigit - nameDigits) * kWidth, kWidth, digit);
 }
 
 bool SortedLineReader::next(const char** text, std::size_t* length) {

@@ -98,7 +98,7 @@ class DigitSortLinesTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(DigitSortLinesTest, MatchesStableSortForEverySizeAndThreadCount) {
   const Case& c = GetParam();
-  for (std::size_t n : {0, 1, 2, 13, 255, 256, 257, 4095, 4097, 60001}) {
+  for (std::size_t n : {0, 1, 2, 13, 31, 32, 33, 255, 256, 257, 4095, 4096, 4097, 60001}) {
     std::mt19937 rng(static_cast<unsigned>(n) * 7 + 1);
     std::vector<std::string> texts;
     for (std::size_t i = 0; i < n; ++i) texts.push_back(c.make(rng, i));

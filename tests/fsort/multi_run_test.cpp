@@ -71,6 +71,10 @@ const MultiCase kMultiCases[] = {
     {"DuplicatesKept", Shape::FewDistinct, 0, 1, 64 << 10, false, false, 0, 10},
     {"BinaryKeepsCarriageReturns", Shape::CarriageReturns, 0, 2, 64 << 10, true, true, 0, 10},
     {"LongLinesInPieces", Shape::Long, 0, 1, 512 << 10, false, false, 40, 10},
+    // Runs of more than 65536 lines: their duplicates and lengths are found on several
+    // threads before the run is written.
+    {"UniqueInLargeRuns", Shape::FewDistinct, 0, 1, 640 << 10, true, false, 0, 2},
+    {"DuplicatesKeptInLargeRuns", Shape::FewDistinct, 0, 1, 640 << 10, false, false, 0, 2},
     // All the memory: one run of 7 MB, whose buffers are touched ahead by several
     // threads (no guard byte may be hit: the error stream stays empty).
     {"OneLargeRun", Shape::Long, 0, 0, 0, true, false, 0, 1},

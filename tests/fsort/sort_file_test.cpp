@@ -215,6 +215,23 @@ std::string numberedLines(int count, bool reversed) {
   return text;
 }
 
+// Lines of one width, so that their order is the order of their numbers.
+std::string paddedLines(int count, bool reversed) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += "line" + std::to_string(100000 + (reversed ? count - 1 - i : i)) + "\n";
+  return text;
+}
+
+// Each line of paddedLines(count, false) twice in a row.
+std::string paddedLinesTwice(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) {
+    const std::string line = "line" + std::to_string(100000 + i) + "\n";
+    text += line + line;
+  }
+  return text;
+}
+
 const SinkCase kSinkCases[] = {
     // The file to sort is its own output: held in memory, it is left as it was.
     {"OneRunGoesToTheSink", "c\nb\na\nb\n", false, false, "<begin>a\nb\nb\nc\n", "c\nb\na\nb\n"},
@@ -234,6 +251,12 @@ const SinkCase kSinkCases[] = {
        return twice;
      }(),
      numberedLines(250, true) + numberedLines(250, true)},
+    // One run of 80000 lines, large enough to be looked at on several threads before
+    // it is handed on.
+    {"LargeRunDropsDuplicates", paddedLines(40000, true) + paddedLines(40000, false), true, false,
+     "<begin>" + paddedLines(40000, false), paddedLines(40000, true) + paddedLines(40000, false)},
+    {"LargeRunKeepsDuplicatesWithoutUnique", paddedLines(40000, false) + paddedLines(40000, true), false, false,
+     "<begin>" + paddedLinesTwice(40000), paddedLines(40000, false) + paddedLines(40000, true)},
 };
 
 class SortSinkTest : public SortFixture, public ::testing::WithParamInterface<SinkCase> {};
@@ -249,8 +272,17 @@ TEST_P(SortSinkTest, LinesGoToTheSinkAndTheOutputKeepsWhatItHeld) {
   p.sink = &sink;
   CaptureStd capture;
   ASSERT_EQ(sortFile(&p), 0);
-  EXPECT_EQ(sink.got, c.toSink);
-  EXPECT_EQ(readFile(in), c.toOutFile);
+  // A long text is compared whole: a listing of its differences would not fit in memory.
+  auto same = [](const std::string& got, const std::string& want) -> ::testing::AssertionResult {
+    if (want.size() < 4096) {
+      if (got == want) return ::testing::AssertionSuccess();
+      return ::testing::AssertionFailure() << "got \"" << got << "\", want \"" << want << "\"";
+    }
+    if (got == want) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << got.size() << " bytes differ from the " << want.size() << " wanted";
+  };
+  EXPECT_TRUE(same(sink.got, c.toSink));
+  EXPECT_TRUE(same(readFile(in), c.toOutFile));
   EXPECT_EQ(capture.err(), "");
   EXPECT_EQ(capture.out(), "");
   EXPECT_TRUE(leftovers().empty());

@@ -116,6 +116,21 @@ std::vector<Pair> hardPairs() {
        eventLine(std::string(34, 'q'), "1800", 'B', "Zed", 1)},
       {"same place, one without name", std::string(49, 'x'), std::string(50, 'x') + "A"},
       {"same place, both without name", std::string(40, 'x') + "b", std::string(40, 'x') + "a"},
+      {"same place, first words of eight letters and nine", eventLine("Ohio", "1850", 'B', "Abcdefgh Z", 1),
+       eventLine("Ohio", "1700", 'B', "abcdefghi Y", 1)},
+      {"same place, long first words differing in their third digit",
+       eventLine("Ohio", "1700", 'B', "Abcdefghijklmnopqrs X", 1), eventLine("Ohio", "1850", 'B', "abcdefghijklmnopqrt W", 1)},
+      {"same place and first word, the rest of the line after it", eventLine("Ohio", "1850", 'B', "Smith John", 1),
+       eventLine("Ohio", "1850", 'B', "smith Al", 1)},
+      {"same place and first word, the date before the rest", eventLine("Ohio", "1901", 'B', "Smith Al", 1),
+       eventLine("Ohio", "1900", 'B', "smith John", 2)},
+      {"a word that ends with the line against one closed by a blank", std::string(50, 'x') + "Abcdefgh",
+       std::string(50, 'x') + "abcdefgh "},
+      {"empty name at the end of the line against no name", std::string(50, 'x'), std::string(49, 'x')},
+      {"a combining mark behind the place column", std::string(34, 'q') + "\xCC\x81" + std::string(20, 'a'),
+       std::string(34, 'q') + std::string(22, 'a')},
+      {"a combining mark behind column 50", std::string(50, 'q') + "e\xCC\x81tienne", std::string(50, 'q') + "etienne"},
+      {"ASCII up to column 51, then UTF-8", std::string(51, 'q') + "\xC3\xA9", std::string(51, 'q') + "zz"},
       {"short against place-long", "x", kBlank34 + "x"},
       {"blank places, one line longer", kBlank34, kBlank34 + " 1900"},
   };
@@ -129,6 +144,30 @@ TEST_P(EventLineDigitsTest, AgreeWithTheComparatorOnHardPairs) {
     SCOPED_TRACE(p.what);
     EXPECT_TRUE(digitsAgree(p.a, p.b));
     EXPECT_TRUE(digitsAgree(p.b, p.a));
+  }
+}
+
+// The alternate order measures its columns in letters: a combining mark joins the
+// letter before it, so a letter with its mark at a column's edge moves where the
+// column ends. Each pair is one the whole-line order puts the other way round.
+TEST(EventLineAlternateOrderTest, ColumnsEndAfterTheMarksOfTheirLastLetter) {
+  StyleScope style(true);
+  struct Case {
+    const char* what;
+    std::string first, second;  // the alternate order's
+  } cases[] = {
+      {"a mark behind column 50 belongs to the place and date side", std::string(49, 'q') + "b\xCC\x81" + "Abc",
+       std::string(49, 'q') + "a" + "Abd"},
+      {"a mark behind column 34 lengthens the place", std::string(33, 'q') + "e" + "\xFF",
+       std::string(33, 'q') + "e\xCC\x81" + " 1850"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(compareLines(c.first, c.second), -1);
+    EXPECT_EQ(compareLines(c.second, c.first), 1);
+    EXPECT_TRUE(digitsAgree(c.first, c.second));
+    StyleScope whole(false);
+    EXPECT_EQ(compareLines(c.first, c.second), 1);
   }
 }
 
