@@ -5,6 +5,12 @@
 #include <cassert>
 #include <cerrno>
 #include <cstddef>
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <thread>
 
 #include "gedcom/gedcom_line.h"
 #include "gedhash/gedhash_internal.h"
@@ -180,56 +186,204 @@ bool hasEntryAt(const BlockArray<PositionEntry>& entries, std::int32_t position)
   return lo < entries.size() && entries[lo].position == position;
 }
 
+// Which rin and mrin entries the records claimed: an entry no record claims is checked
+// on its own.
+struct ClaimedEntries {
+  BlockArray<unsigned char> rins;
+  BlockArray<unsigned char> mrins;
+};
+
+void allocateClaimed(ClaimedEntries* claimed, const char* gedcomName) {
+  const State& st = state();
+  if (!claimed->rins.assignZero(st.rinEntries.size()) || !claimed->mrins.assignZero(st.mrinEntries.size())) {
+    failWith("Unable to allocate memory to index %s\n", gedcomName);
+  }
+}
+
+// Whether the record's line (read at its position) bears it out: the label, and a record
+// number that names the rin or mrin entry at the same position and label (claimed here),
+// or none for a record of another kind. Only reads the state besides `claimed`.
+bool recordFitsLine(const hashTagRecord& r, const RecordLine& line, ClaimedEntries& claimed) {
+  const State& st = state();
+  if (std::memcmp(line.key.bytes, r.name, kKeySize) != 0) return false;
+  std::int64_t number = r.recordNumber;
+  if (line.individual || line.family) {
+    const auto& entries = line.family ? st.mrinEntries : st.rinEntries;
+    auto& marks = line.family ? claimed.mrins : claimed.rins;
+    if (number < 1 || number > static_cast<std::int64_t>(entries.size())) return false;
+    const PositionEntry& e = entries[static_cast<std::size_t>(number - 1)];
+    if (e.position != r.position || std::memcmp(e.label, r.name, kKeySize) != 0) return false;
+    marks[static_cast<std::size_t>(number - 1)] = 1;
+    // A record of both kinds is numbered as a family; its individual entry must exist too.
+    if (line.family && line.individual && !hasEntryAt(st.rinEntries, r.position)) return false;
+  } else if (number != 0) {
+    return false;
+  }
+  return true;
+}
+
+// Every record in file order, on this thread through the open GEDCOM stream.
+bool recordsMatchInTurn(gedcom::LineState& lines, ClaimedEntries& claimed) {
+  State& st = state();
+  platform::File& gedcom = *st.gedcomStream;
+  std::int64_t previous = -1;
+  RecordLine line;
+  for (std::size_t i = 0; i < st.records.size(); ++i) {
+    const hashTagRecord& r = st.records[i];
+    if (r.position <= previous) return false;
+    previous = r.position;
+    if (!recordLineAt(gedcom, lines, r.position, &line)) return false;
+    if (!recordFitsLine(r, line, claimed)) return false;
+  }
+  return true;
+}
+
+// The records checked against their lines on several threads, each reading the GEDCOM
+// file through a reader of its own: the records are taken in chunks, in turn, by
+// whichever thread is free. The outcome is the one the check in turn gives: the first
+// chunk (in record order) that fails decides, a mismatch or what was thrown there. The
+// records' positions are known to rise before any thread starts, so that no two
+// records claim one entry. The threads only read the state, besides their chunks' marks
+// in `claimed`; the destructor stops and joins them.
+class RecordCheckOnThreads {
+ public:
+  RecordCheckOnThreads(fields::Charset charset, ClaimedEntries& claimed)
+      : charset_(charset),
+        claimed_(claimed),
+        records_(state().records.size()),
+        perChunk_(std::max<std::size_t>(state().recordsPerCheck, 1)),
+        chunks_((records_ + perChunk_ - 1) / perChunk_),
+        firstFailure_(chunks_) {}
+
+  ~RecordCheckOnThreads() {
+    firstFailure_.store(0);  // nothing more is taken
+    for (auto& t : threads_) {
+      if (t.joinable()) t.join();
+    }
+  }
+  RecordCheckOnThreads(const RecordCheckOnThreads&) = delete;
+  RecordCheckOnThreads& operator=(const RecordCheckOnThreads&) = delete;
+
+  // Starts up to `workers` threads (fewer when a reader or a thread cannot be had).
+  void start(unsigned workers) {
+    for (unsigned t = 0; t < workers && t < threads_.size(); ++t) {
+      std::unique_ptr<platform::File> reader = state().gedcomStream->openAnotherReader();
+      if (!reader) break;
+      try {
+        threads_[t] = std::thread([this, r = std::move(reader)]() mutable { work(*r); });
+      } catch (...) {
+        break;  // the threads started, and this one, do the chunks
+      }
+    }
+  }
+
+  // Takes chunks on this thread too (through the open GEDCOM stream), waits for the
+  // threads and gives the outcome; rethrows what the deciding chunk threw.
+  bool finish(gedcom::LineState& lines) {
+    takeChunks(*state().gedcomStream, lines);
+    for (auto& t : threads_) {
+      if (t.joinable()) t.join();
+    }
+    const std::size_t failed = firstFailure_.load();
+    if (failed == chunks_) return true;
+    if (failed == thrownChunk_ && thrown_) std::rethrow_exception(thrown_);
+    return false;
+  }
+
+ private:
+  void work(platform::File& reader) {
+    gedcom::LineState lines;
+    lines.charset = charset_;
+    takeChunks(reader, lines);
+  }
+
+  void takeChunks(platform::File& reader, gedcom::LineState& lines) {
+    const State& st = state();
+    RecordLine line;
+    for (;;) {
+      const std::size_t c = next_.fetch_add(1);
+      if (c >= chunks_ || c > firstFailure_.load()) return;
+      const std::size_t from = c * perChunk_;
+      const std::size_t to = std::min(records_, from + perChunk_);
+      bool fits = true;
+      try {
+        for (std::size_t i = from; i < to && fits; ++i) {
+          const hashTagRecord& r = st.records[i];
+          fits = recordLineAt(reader, lines, r.position, &line) && recordFitsLine(r, line, claimed_);
+        }
+        // A failed read fails the check, wherever it was met.
+        if (reader.error()) fits = false;
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (c < thrownChunk_) {
+          thrownChunk_ = c;
+          thrown_ = std::current_exception();
+        }
+        fits = false;
+      }
+      if (!fits) {
+        std::size_t seen = firstFailure_.load();
+        while (c < seen && !firstFailure_.compare_exchange_weak(seen, c)) {
+        }
+      }
+    }
+  }
+
+  const fields::Charset charset_;
+  ClaimedEntries& claimed_;
+  const std::size_t records_;
+  const std::size_t perChunk_;
+  const std::size_t chunks_;
+  std::atomic<std::size_t> next_{0};
+  std::atomic<std::size_t> firstFailure_;  // chunks_ while none failed
+  std::mutex mutex_;
+  std::size_t thrownChunk_ = SIZE_MAX;
+  std::exception_ptr thrown_;
+  std::array<std::thread, platform::kMaxStageThreads> threads_;
+};
+
+// Whether the records' positions rise in file order (from 0 on).
+bool positionsRise(const BlockArray<hashTagRecord>& records) {
+  std::int64_t previous = -1;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (records[i].position <= previous) return false;
+    previous = records[i].position;
+  }
+  return true;
+}
+
+// The threads besides this one that check the records against their lines.
+unsigned recordCheckWorkers() {
+  const State& st = state();
+  if (st.checkThreads >= 0) return std::min<unsigned>(static_cast<unsigned>(st.checkThreads), platform::kMaxStageThreads);
+  const unsigned threads = platform::threadsFor(
+      {.items = st.records.size(), .parallelMin = 32768, .threadsCallPlatform = true});
+  return threads - 1;
+}
+
 // Checks the index against the GEDCOM file: every record and every position entry
 // stands, in file order, at the start of a level-0 record line with its label and
 // kind; the record numbers agree with the rin and mrin files; no labelled record comes
-// before the first one indexed, and none but repeated labels after the last.
-bool matchesGedcom(const char* gedcomName) {
+// before the first one indexed, and none but repeated labels after the last. The
+// records were checked already when `onThreads` is given (its outcome is taken here).
+bool matchesGedcom(ClaimedEntries& claimed, gedcom::LineState& lines, RecordCheckOnThreads* onThreads) {
   State& st = state();
   platform::File& gedcom = *st.gedcomStream;
   const std::size_t n = st.records.size();
   const std::size_t rins = st.rinEntries.size();
   const std::size_t mrins = st.mrinEntries.size();
-  BlockArray<unsigned char> rinClaimed, mrinClaimed;
-  if (!rinClaimed.assignZero(rins) || !mrinClaimed.assignZero(mrins)) {
-    failWith("Unable to allocate memory to index %s\n", gedcomName);
-  }
 
-  // One reader of the file's lines for the whole check (a UTF-16 file's decoder is
-  // made once).
-  gedcom::LineState lines;
-  lines.charset = st.gedcomCharset;
-  std::int64_t previous = -1;
+  if (onThreads != nullptr ? !onThreads->finish(lines) : !recordsMatchInTurn(lines, claimed)) return false;
   RecordLine line;
-  for (std::size_t i = 0; i < n; ++i) {
-    const hashTagRecord& r = st.records[i];
-    if (r.position <= previous) return false;
-    previous = r.position;
-    if (!recordLineAt(gedcom, lines, r.position, &line)) return false;
-    if (std::memcmp(line.key.bytes, r.name, kKeySize) != 0) return false;
-    std::int64_t number = r.recordNumber;
-    if (line.individual || line.family) {
-      auto& entries = line.family ? st.mrinEntries : st.rinEntries;
-      auto& claimed = line.family ? mrinClaimed : rinClaimed;
-      if (number < 1 || number > static_cast<std::int64_t>(entries.size())) return false;
-      const PositionEntry& e = entries[static_cast<std::size_t>(number - 1)];
-      if (e.position != r.position || std::memcmp(e.label, r.name, kKeySize) != 0) return false;
-      claimed[static_cast<std::size_t>(number - 1)] = 1;
-      // A record of both kinds is numbered as a family; its individual entry must exist too.
-      if (line.family && line.individual && !hasEntryAt(st.rinEntries, r.position)) return false;
-    } else if (number != 0) {
-      return false;
-    }
-  }
   for (int kind = 0; kind < 2; ++kind) {
     auto& entries = kind == 0 ? st.rinEntries : st.mrinEntries;
-    auto& claimed = kind == 0 ? rinClaimed : mrinClaimed;
-    previous = -1;
+    auto& marks = kind == 0 ? claimed.rins : claimed.mrins;
+    std::int64_t previous = -1;
     for (std::size_t i = 0; i < entries.size(); ++i) {
       const PositionEntry& e = entries[i];
       if (e.position <= previous) return false;
       previous = e.position;
-      if (claimed[i]) continue;
+      if (marks[i]) continue;
       if (!recordLineAt(gedcom, lines, e.position, &line)) return false;
       if (!(kind == 0 ? line.individual : line.family)) return false;
       if (!unclaimedEntryFits(e, line)) return false;
@@ -322,14 +476,37 @@ bool openAndLoad(const char* gedcomName) {
   readItems(*st.mrinStream, st.max_mrin, &st.mrinEntries, kEntryBytes, gedcomName);
   decodeEntries(st.mrinEntries);
 
-  if (!checkChains(gedcomName)) return false;
-  // The GEDCOM file is read first for its character set; a file that cannot be read
-  // cannot be checked either.
+  // A wholly read index is checked against the GEDCOM file once its chains hold. On
+  // threads, the records' lines are read while the chains are checked here; the
+  // GEDCOM file's character set is then found first.
+  const bool complete = indexWhollyLoaded();
+  const unsigned workers = complete && positionsRise(st.records) ? recordCheckWorkers() : 0;
+  if (workers == 0) {
+    if (!checkChains(gedcomName)) return false;
+    // The GEDCOM file is read first for its character set; a file that cannot be read
+    // cannot be checked either.
+    st.gedcomCharset = gedcom::detectGedcomCharset(*st.gedcomStream);
+    // What could not be read is reported by the lookups that need it, as they come.
+    if (!complete || st.gedcomStream->error()) return !complete;
+    ClaimedEntries claimed;
+    allocateClaimed(&claimed, gedcomName);
+    gedcom::LineState lines;
+    lines.charset = st.gedcomCharset;
+    return matchesGedcom(claimed, lines, nullptr);
+  }
   st.gedcomCharset = gedcom::detectGedcomCharset(*st.gedcomStream);
-  // What could not be read is reported by the lookups that need it, as they come.
-  bool complete = indexWhollyLoaded();
-  if (complete && (st.gedcomStream->error() || !matchesGedcom(gedcomName))) return false;
-  return true;
+  if (st.gedcomStream->error()) {
+    checkChains(gedcomName);  // its own failures are reported as before
+    return false;
+  }
+  ClaimedEntries claimed;
+  allocateClaimed(&claimed, gedcomName);
+  RecordCheckOnThreads check(st.gedcomCharset, claimed);
+  check.start(workers);
+  if (!checkChains(gedcomName)) return false;
+  gedcom::LineState lines;
+  lines.charset = st.gedcomCharset;
+  return matchesGedcom(claimed, lines, &check);
 }
 
 }  // namespace
