@@ -11,6 +11,7 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "gedcom/gedcom_line.h"
 #include "gedhash/gedhash_internal.h"
@@ -238,31 +239,122 @@ bool recordsMatchInTurn(gedcom::LineState& lines, ClaimedEntries& claimed) {
   return true;
 }
 
-// The records checked against their lines on several threads, each reading the GEDCOM
-// file through a reader of its own: the records are taken in chunks, in turn, by
-// whichever thread is free. The outcome is the one the check in turn gives: the first
-// chunk (in record order) that fails decides, a mismatch or what was thrown there. The
-// records' positions are known to rise before any thread starts, so that no two
-// records claim one entry. The threads only read the state, besides their chunks' marks
-// in `claimed`; the destructor stops and joins them.
-class RecordCheckOnThreads {
+// The part of the last check (the lines from the earliest last entry on, see
+// matchesGedcom) that needs no labels: the lines that start before the last record.
+struct TailLimits {
+  std::int64_t from = 0;        // where the lines are read from
+  std::int64_t lastRecord = 0;  // the lines from here on are read by matchesGedcom itself
+  std::int32_t lastRin = INT32_MAX;
+  std::int32_t lastMrin = INT32_MAX;
+};
+
+TailLimits tailLimits() {
+  const State& st = state();
+  TailLimits t;
+  const std::size_t n = st.records.size(), rins = st.rinEntries.size(), mrins = st.mrinEntries.size();
+  if (n == 0) return t;
+  t.lastRecord = st.records[n - 1].position;
+  // (A kind without entries has no record of its own among the records either.)
+  if (rins > 0) t.lastRin = st.rinEntries[rins - 1].position;
+  if (mrins > 0) t.lastMrin = st.mrinEntries[mrins - 1].position;
+  t.from = std::min<std::int64_t>({t.lastRecord, t.lastRin, t.lastMrin});
+  return t;
+}
+
+// Whether a level-0 line at `at` of the kind may stand there: no individual past the
+// last rin entry, no family past the last mrin entry.
+bool kindMayStandAt(std::int64_t at, const char* kind, const TailLimits& t) {
+  if (at > t.lastRin && gedcom::kindIsIndividual(kind)) return false;
+  if (at > t.lastMrin && gedcom::kindIsFamily(kind)) return false;
+  return true;
+}
+
+// The start of the first line that the lines read from `from` on have at or after
+// `at`: the position behind the first line end that ends at at - 1 or later (the line
+// reader's line ends: LF, CR LF, a lone CR). -1 when the reader cannot seek.
+std::int64_t lineStartFrom(platform::File& reader, std::int64_t at, std::int64_t from) {
+  if (at <= from) return from;
+  if (reader.seek(at - 1, SEEK_SET) != 0) return -1;
+  reader.skipLine(platform::LineEnds::Gedcom);
+  return reader.tell();
+}
+
+// How a stretch of the last check's lines came out.
+enum class Stretch : unsigned char {
+  pending,
+  through,  // its lines are sound: the lines after it decide
+  stopped,  // the lines ended in it (the trailer or the end of the file): nothing after it counts
+  failed,   // a line that may not stand there, or a failed read
+};
+
+// Reads the lines that start from `start` on before `end` (the first line start at or
+// after end is left in *next) and checks their kinds.
+Stretch checkStretch(platform::File& reader, gedcom::LineState& lines, std::int64_t start, std::int64_t end,
+                     const TailLimits& t, std::int64_t* next) {
+  if (start < 0 || end < 0 || reader.seek(start, SEEK_SET) != 0) return Stretch::failed;
+  char text[256];
+  for (;;) {
+    const std::int64_t at = reader.tell();
+    if (at < 0) return Stretch::failed;
+    if (at >= end) {
+      *next = at;
+      return reader.error() ? Stretch::failed : Stretch::through;
+    }
+    if (!gedcom::readGedcomLine(reader, text, 255, lines)) return reader.error() ? Stretch::failed : Stretch::stopped;
+    const char* cursor = text;
+    if (gedcom::parseLevel(&cursor, false) != 0) continue;
+    char* label = text;
+    const char* kind = "";
+    detail::splitRecordLine(text, &label, &kind);
+    if (!kindMayStandAt(at, kind, t)) return Stretch::failed;
+  }
+}
+
+// The records checked against their lines, and the last check's lines before the last
+// record, on several threads, each reading the GEDCOM file through a reader of its
+// own. The work is cut into jobs, the records' chunks first, then the stretches of
+// lines, taken in turn by whichever thread is free. The outcome is the one the checks
+// in turn give: the first job (in that order) that fails or ends the lines decides, a
+// mismatch or what was thrown there. The records' positions are known to rise before
+// any thread starts, so that no two records claim one entry. The threads only read the
+// state, besides their chunks' marks in `claimed` and their own outcomes; the
+// destructor stops and joins them.
+class GedcomCheckOnThreads {
  public:
-  RecordCheckOnThreads(fields::Charset charset, ClaimedEntries& claimed)
+  // How the jobs came out: the records, and the lines before the last record (through,
+  // with the position at which the lines after them start, stopped or failed).
+  struct Outcome {
+    bool records = false;
+    Stretch lines = Stretch::failed;
+    std::int64_t next = 0;
+  };
+
+  GedcomCheckOnThreads(fields::Charset charset, ClaimedEntries& claimed)
       : charset_(charset),
         claimed_(claimed),
         records_(state().records.size()),
         perChunk_(std::max<std::size_t>(state().recordsPerCheck, 1)),
         chunks_((records_ + perChunk_ - 1) / perChunk_),
-        firstFailure_(chunks_) {}
+        tail_(tailLimits()) {
+    // A UTF-16 file's lines are not cut into stretches (its line ends are two bytes).
+    const bool utf16 = charset == fields::Charset::utf16LittleEndian || charset == fields::Charset::utf16BigEndian;
+    const std::int64_t perStretch = std::max<std::int64_t>(state().bytesPerCheck, 1);
+    const std::int64_t span = tail_.lastRecord - tail_.from;
+    stretches_ = records_ == 0 || utf16 || span <= 0 ? 0 : static_cast<std::size_t>((span + perStretch - 1) / perStretch);
+    perStretch_ = perStretch;
+    outcomes_.assign(stretches_, Stretch::pending);
+    nexts_.assign(stretches_, 0);
+    firstDecided_.store(chunks_ + stretches_);
+  }
 
-  ~RecordCheckOnThreads() {
-    firstFailure_.store(0);  // nothing more is taken
+  ~GedcomCheckOnThreads() {
+    firstDecided_.store(0);  // nothing more is taken
     for (auto& t : threads_) {
       if (t.joinable()) t.join();
     }
   }
-  RecordCheckOnThreads(const RecordCheckOnThreads&) = delete;
-  RecordCheckOnThreads& operator=(const RecordCheckOnThreads&) = delete;
+  GedcomCheckOnThreads(const GedcomCheckOnThreads&) = delete;
+  GedcomCheckOnThreads& operator=(const GedcomCheckOnThreads&) = delete;
 
   // Starts up to `workers` threads (fewer when a reader or a thread cannot be had).
   void start(unsigned workers) {
@@ -272,61 +364,88 @@ class RecordCheckOnThreads {
       try {
         threads_[t] = std::thread([this, r = std::move(reader)]() mutable { work(*r); });
       } catch (...) {
-        break;  // the threads started, and this one, do the chunks
+        break;  // the threads started, and this one, do the jobs
       }
     }
   }
 
-  // Takes chunks on this thread too (through the open GEDCOM stream), waits for the
-  // threads and gives the outcome; rethrows what the deciding chunk threw.
-  bool finish(gedcom::LineState& lines) {
-    takeChunks(*state().gedcomStream, lines);
+  // Takes jobs on this thread too (through the open GEDCOM stream), waits for the
+  // threads and gives the outcome; rethrows what the deciding job threw.
+  Outcome finish(gedcom::LineState& lines) {
+    takeJobs(*state().gedcomStream, lines);
     for (auto& t : threads_) {
       if (t.joinable()) t.join();
     }
-    const std::size_t failed = firstFailure_.load();
-    if (failed == chunks_) return true;
-    if (failed == thrownChunk_ && thrown_) std::rethrow_exception(thrown_);
-    return false;
+    Outcome o;
+    const std::size_t decided = firstDecided_.load();
+    if (decided == thrownJob_ && thrown_) std::rethrow_exception(thrown_);
+    if (decided < chunks_) return o;
+    o.records = true;
+    o.next = tail_.from;
+    o.lines = Stretch::through;
+    for (std::size_t k = 0; k < stretches_; ++k) {
+      o.lines = outcomes_[k];
+      if (o.lines != Stretch::through) break;
+      o.next = nexts_[k];
+    }
+    return o;
   }
 
  private:
   void work(platform::File& reader) {
     gedcom::LineState lines;
     lines.charset = charset_;
-    takeChunks(reader, lines);
+    takeJobs(reader, lines);
   }
 
-  void takeChunks(platform::File& reader, gedcom::LineState& lines) {
-    const State& st = state();
-    RecordLine line;
+  void takeJobs(platform::File& reader, gedcom::LineState& lines) {
     for (;;) {
-      const std::size_t c = next_.fetch_add(1);
-      if (c >= chunks_ || c > firstFailure_.load()) return;
-      const std::size_t from = c * perChunk_;
-      const std::size_t to = std::min(records_, from + perChunk_);
-      bool fits = true;
+      const std::size_t job = next_.fetch_add(1);
+      if (job >= chunks_ + stretches_ || job > firstDecided_.load()) return;
+      bool decides = false;
       try {
-        for (std::size_t i = from; i < to && fits; ++i) {
-          const hashTagRecord& r = st.records[i];
-          fits = recordLineAt(reader, lines, r.position, &line) && recordFitsLine(r, line, claimed_);
-        }
-        // A failed read fails the check, wherever it was met.
-        if (reader.error()) fits = false;
+        decides = job < chunks_ ? !chunkFits(reader, lines, job) : stretchDecides(reader, lines, job - chunks_);
       } catch (...) {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (c < thrownChunk_) {
-          thrownChunk_ = c;
+        if (job < thrownJob_) {
+          thrownJob_ = job;
           thrown_ = std::current_exception();
         }
-        fits = false;
+        if (job >= chunks_) outcomes_[job - chunks_] = Stretch::failed;
+        decides = true;
       }
-      if (!fits) {
-        std::size_t seen = firstFailure_.load();
-        while (c < seen && !firstFailure_.compare_exchange_weak(seen, c)) {
+      if (decides) {
+        std::size_t seen = firstDecided_.load();
+        while (job < seen && !firstDecided_.compare_exchange_weak(seen, job)) {
         }
       }
     }
+  }
+
+  bool chunkFits(platform::File& reader, gedcom::LineState& lines, std::size_t chunk) {
+    const State& st = state();
+    const std::size_t from = chunk * perChunk_;
+    const std::size_t to = std::min(records_, from + perChunk_);
+    RecordLine line;
+    for (std::size_t i = from; i < to; ++i) {
+      const hashTagRecord& r = st.records[i];
+      if (!recordLineAt(reader, lines, r.position, &line) || !recordFitsLine(r, line, claimed_)) return false;
+    }
+    // A failed read fails the check, wherever it was met.
+    return !reader.error();
+  }
+
+  // Checks stretch k (the lines from the first line start at or after its first byte
+  // on); true when it decides the outcome.
+  bool stretchDecides(platform::File& reader, gedcom::LineState& lines, std::size_t k) {
+    const auto firstByte = [&](std::size_t i) { return tail_.from + static_cast<std::int64_t>(i) * perStretch_; };
+    const std::int64_t end = k + 1 == stretches_ ? tail_.lastRecord : lineStartFrom(reader, firstByte(k + 1), tail_.from);
+    const std::int64_t start = lineStartFrom(reader, firstByte(k), tail_.from);
+    std::int64_t next = 0;
+    const Stretch s = checkStretch(reader, lines, start, end, tail_, &next);
+    outcomes_[k] = s;
+    nexts_[k] = next;
+    return s != Stretch::through;
   }
 
   const fields::Charset charset_;
@@ -334,10 +453,16 @@ class RecordCheckOnThreads {
   const std::size_t records_;
   const std::size_t perChunk_;
   const std::size_t chunks_;
+  const TailLimits tail_;
+  std::size_t stretches_ = 0;
+  std::int64_t perStretch_ = 1;
+  // Per stretch, written by the thread that checked it, read after the threads end.
+  std::vector<Stretch> outcomes_;
+  std::vector<std::int64_t> nexts_;
   std::atomic<std::size_t> next_{0};
-  std::atomic<std::size_t> firstFailure_;  // chunks_ while none failed
+  std::atomic<std::size_t> firstDecided_{0};  // jobs while none decided
   std::mutex mutex_;
-  std::size_t thrownChunk_ = SIZE_MAX;
+  std::size_t thrownJob_ = SIZE_MAX;
   std::exception_ptr thrown_;
   std::array<std::thread, platform::kMaxStageThreads> threads_;
 };
@@ -364,16 +489,23 @@ unsigned recordCheckWorkers() {
 // Checks the index against the GEDCOM file: every record and every position entry
 // stands, in file order, at the start of a level-0 record line with its label and
 // kind; the record numbers agree with the rin and mrin files; no labelled record comes
-// before the first one indexed, and none but repeated labels after the last. The
-// records were checked already when `onThreads` is given (its outcome is taken here).
-bool matchesGedcom(ClaimedEntries& claimed, gedcom::LineState& lines, RecordCheckOnThreads* onThreads) {
+// before the first one indexed, and none but repeated labels after the last. When
+// `onThreads` is given, the records and the lines before the last record were checked
+// there already (its outcome is taken here).
+bool matchesGedcom(ClaimedEntries& claimed, gedcom::LineState& lines, GedcomCheckOnThreads* onThreads) {
   State& st = state();
   platform::File& gedcom = *st.gedcomStream;
   const std::size_t n = st.records.size();
   const std::size_t rins = st.rinEntries.size();
   const std::size_t mrins = st.mrinEntries.size();
 
-  if (onThreads != nullptr ? !onThreads->finish(lines) : !recordsMatchInTurn(lines, claimed)) return false;
+  GedcomCheckOnThreads::Outcome early;
+  if (onThreads != nullptr) {
+    early = onThreads->finish(lines);
+    if (!early.records) return false;
+  } else if (!recordsMatchInTurn(lines, claimed)) {
+    return false;
+  }
   RecordLine line;
   for (int kind = 0; kind < 2; ++kind) {
     auto& entries = kind == 0 ? st.rinEntries : st.mrinEntries;
@@ -397,23 +529,23 @@ bool matchesGedcom(ClaimedEntries& claimed, gedcom::LineState& lines, RecordChec
   if (lines.lastLinePosition != st.records[0].position) return false;
 
   // Past the last entry of a kind no record line of that kind may stand, and past the
-  // last record only labels met before: the lines from the earliest of these on are read.
-  const std::int32_t lastRecord = st.records[n - 1].position;
-  // (A kind without entries has no record of its own among the records either.)
-  const std::int32_t lastRin = rins > 0 ? st.rinEntries[rins - 1].position : INT32_MAX;
-  const std::int32_t lastMrin = mrins > 0 ? st.mrinEntries[mrins - 1].position : INT32_MAX;
-  std::int32_t from = lastRecord;
-  if (lastRin < from) from = lastRin;
-  if (lastMrin < from) from = lastMrin;
+  // last record only labels met before: the lines from the earliest of these on are
+  // read (those before the last record perhaps on the threads already).
+  const TailLimits t = tailLimits();
+  std::int64_t from = t.from;
+  if (onThreads != nullptr) {
+    if (early.lines == Stretch::failed) return false;
+    if (early.lines == Stretch::stopped) return !gedcom.error();
+    from = early.next;
+  }
   if (gedcom.seek(from, SEEK_SET) != 0) return false;
   while (gedcom::findLabelledRecord(gedcom, text, lines)) {
     const std::int64_t at = lines.lastLinePosition;
     char* label = text;
     const char* kind = "";
     detail::splitRecordLine(text, &label, &kind);
-    if (at > lastRin && gedcom::kindIsIndividual(kind)) return false;
-    if (at > lastMrin && gedcom::kindIsFamily(kind)) return false;
-    if (at > lastRecord) {
+    if (!kindMayStandAt(at, kind, t)) return false;
+    if (at > t.lastRecord) {
       std::int64_t first = st.labels.find(makeLabelKey(label), st.records.data());
       if (first < 0 || st.records[static_cast<std::size_t>(first)].position >= at) return false;
     }
@@ -501,7 +633,7 @@ bool openAndLoad(const char* gedcomName) {
   }
   ClaimedEntries claimed;
   allocateClaimed(&claimed, gedcomName);
-  RecordCheckOnThreads check(st.gedcomCharset, claimed);
+  GedcomCheckOnThreads check(st.gedcomCharset, claimed);
   check.start(workers);
   if (!checkChains(gedcomName)) return false;
   gedcom::LineState lines;
