@@ -334,10 +334,17 @@ class ReportWriter {
   // be had.
   bool start() {
     try {
-      for (auto& b : blocks_) b.bytes = std::make_unique_for_overwrite<char[]>(blockBytes_);
+      for (auto& b : blocks_) {
+        b.bytes = std::make_unique_for_overwrite<char[]>(blockBytes_);
+        // As many headers as the block can hold: none is added during the report.
+        b.headers.reserve(blockBytes_ / headerLength_ + 1);
+      }
       thread_ = std::thread(&ReportWriter::writeBlocks, this);
     } catch (...) {
-      for (auto& b : blocks_) b.bytes.reset();
+      for (auto& b : blocks_) {
+        b.bytes.reset();
+        b.headers = {};
+      }
       return false;
     }
     return true;
