@@ -98,7 +98,23 @@ LabelKey keyOf(const char* field) {
 // that names no record, lies off a record boundary or skips a record of its slot, a
 // record under another slot than its name's, a name met twice. A chain that goes on
 // into records that could not be read marks its slot unreadable.
-bool checkChains(const char* gedcomName) {
+static_assert(kHashSlots <= 65536, "a slot is kept in 16 bits");
+
+// The slots of the records, worked out ahead on other threads a chunk at a time: a
+// record whose chunk is not done yet has its slot worked out by the caller.
+struct SlotsAhead {
+  const std::uint16_t* slots = nullptr;
+  unsigned char* done = nullptr;  // per chunk, set (release) once its slots are there
+  std::size_t perChunk = 1;
+  std::int32_t slotOf(std::size_t i, const LabelKey& key) const {
+    if (slots != nullptr && std::atomic_ref<unsigned char>(done[i / perChunk]).load(std::memory_order_acquire) != 0) {
+      return slots[i];
+    }
+    return detail::keySlot(key);
+  }
+};
+
+bool checkChains(const char* gedcomName, const SlotsAhead& ahead = {}) {
   State& st = state();
   const auto count = st.recordCount;
   const auto loaded = static_cast<std::int64_t>(st.records.size());
@@ -116,7 +132,7 @@ bool checkChains(const char* gedcomName) {
     auto ui = static_cast<std::size_t>(i);
     const hashTagRecord& r = st.records[ui];
     LabelKey key = keyOf(r.name);
-    auto s = static_cast<std::size_t>(detail::keySlot(key));
+    auto s = static_cast<std::size_t>(ahead.slotOf(ui, key));
     if (expected[s] != i) return false;
     std::int64_t earlier = st.labels.insertUnique(key, ui, st.records.data());
     if (earlier == -2) failWith("Unable to allocate memory to index %s\n", gedcomName);
@@ -312,10 +328,11 @@ Stretch checkStretch(platform::File& reader, gedcom::LineState& lines, std::int6
 
 // The records checked against their lines, and the last check's lines before the last
 // record, on several threads, each reading the GEDCOM file through a reader of its
-// own. The work is cut into jobs, the records' chunks first, then the stretches of
-// lines, taken in turn by whichever thread is free. The outcome is the one the checks
-// in turn give: the first job (in that order) that fails or ends the lines decides, a
-// mismatch or what was thrown there. The records' positions are known to rise before
+// own. The work is cut into jobs, taken in turn by whichever thread is free: first the
+// records' slots for the chain check (slotsAhead), then the checks, the records' chunks
+// and then the stretches of lines. The outcome is the one the checks in turn give: the
+// first check (in that order) that fails or ends the lines decides, a mismatch or what
+// was thrown there. The records' positions are known to rise before
 // any thread starts, so that no two records claim one entry. The threads only read the
 // state, besides their chunks' marks in `claimed` and their own outcomes; the
 // destructor stops and joins them.
@@ -345,6 +362,17 @@ class GedcomCheckOnThreads {
     outcomes_.assign(stretches_, Stretch::pending);
     nexts_.assign(stretches_, 0);
     firstDecided_.store(chunks_ + stretches_);
+    // Without room for the slots the chain check works them all out itself.
+    if (slots_.reserve(records_) && slotsDone_.assignZero(chunks_)) {
+      slots_.setSize(records_);
+      slotChunks_ = chunks_;
+    }
+  }
+
+  // The slots the threads work out ahead, for checkChains.
+  SlotsAhead slotsAhead() {
+    if (slotChunks_ == 0) return {};
+    return {.slots = slots_.data(), .done = slotsDone_.data(), .perChunk = perChunk_};
   }
 
   ~GedcomCheckOnThreads() {
@@ -400,7 +428,12 @@ class GedcomCheckOnThreads {
 
   void takeJobs(platform::File& reader, gedcom::LineState& lines) {
     for (;;) {
-      const std::size_t job = next_.fetch_add(1);
+      const std::size_t taken = next_.fetch_add(1);
+      if (taken < slotChunks_) {
+        workOutSlots(taken);
+        continue;
+      }
+      const std::size_t job = taken - slotChunks_;
       if (job >= chunks_ + stretches_ || job > firstDecided_.load()) return;
       bool decides = false;
       try {
@@ -420,6 +453,16 @@ class GedcomCheckOnThreads {
         }
       }
     }
+  }
+
+  void workOutSlots(std::size_t chunk) {
+    const State& st = state();
+    const std::size_t from = chunk * perChunk_;
+    const std::size_t to = std::min(records_, from + perChunk_);
+    for (std::size_t i = from; i < to; ++i) {
+      slots_[i] = static_cast<std::uint16_t>(detail::keySlot(keyOf(st.records[i].name)));
+    }
+    std::atomic_ref<unsigned char>(slotsDone_[chunk]).store(1, std::memory_order_release);
   }
 
   bool chunkFits(platform::File& reader, gedcom::LineState& lines, std::size_t chunk) {
@@ -459,8 +502,12 @@ class GedcomCheckOnThreads {
   // Per stretch, written by the thread that checked it, read after the threads end.
   std::vector<Stretch> outcomes_;
   std::vector<std::int64_t> nexts_;
-  std::atomic<std::size_t> next_{0};
-  std::atomic<std::size_t> firstDecided_{0};  // jobs while none decided
+  // The records' slots, and per chunk whether they are there.
+  BlockArray<std::uint16_t> slots_;
+  BlockArray<unsigned char> slotsDone_;
+  std::size_t slotChunks_ = 0;
+  std::atomic<std::size_t> next_{0};          // jobs taken: the slot chunks, then the checks
+  std::atomic<std::size_t> firstDecided_{0};  // checks while none decided
   std::mutex mutex_;
   std::size_t thrownJob_ = SIZE_MAX;
   std::exception_ptr thrown_;
@@ -635,7 +682,7 @@ bool openAndLoad(const char* gedcomName) {
   allocateClaimed(&claimed, gedcomName);
   GedcomCheckOnThreads check(st.gedcomCharset, claimed);
   check.start(workers);
-  if (!checkChains(gedcomName)) return false;
+  if (!checkChains(gedcomName, check.slotsAhead())) return false;
   gedcom::LineState lines;
   lines.charset = st.gedcomCharset;
   return matchesGedcom(claimed, lines, &check);
