@@ -38,11 +38,11 @@ test-asan: deps
 
 # The tests that run work on several threads, under ThreadSanitizer.
 TSAN_BUILD := build-tsan
-TSAN_TESTS := StableSortLines|DigitSortLines|EventLineDigits|ParallelRun|ParallelWalk|SharedData|Golden|SortSink|MultiRun|OnThreads
+TSAN_TESTS := StableSortLines|DigitSortLines|EventLineDigits|ParallelRun|ParallelWalk|SharedData|Golden|SortSink|MultiRun|OnThreads|CheckOnThreads|WriterThread
 test-tsan: deps
 	@cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread >/dev/null
-	cmake --build $(TSAN_BUILD) -j $(JOBS) --target fsort_tests report_tests placedate
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target fsort_tests report_tests gedhash_tests placedate
 	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) \
 	  -R '$(TSAN_TESTS)'
 

@@ -54,6 +54,16 @@ struct State {
   BlockArray<PositionEntry> mrinEntries;       // fewer than max_mrin after a read failure
   // Slots whose chain reaches a record that could not be read.
   BlockArray<unsigned char> unreadableSlots;
+
+  // Threads that check the records against their GEDCOM lines when an index is opened,
+  // besides the main thread: -1 lets the open choose (none for small indexes or while
+  // faults are injected), 0 keeps the whole check on the main thread. The records are
+  // taken by the threads in turn, recordsPerCheck at a time, and then the lines before
+  // the last record that the check reads from the earliest last entry on, in stretches
+  // of bytesPerCheck.
+  int checkThreads = -1;
+  std::size_t recordsPerCheck = 8192;
+  std::int64_t bytesPerCheck = 4 << 20;
 };
 // The one State (platform::moduleState); resetState gives it its initial value,
 // releasing what it holds. Never end the run.

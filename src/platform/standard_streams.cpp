@@ -46,6 +46,10 @@ int guardStandardDescriptors() {
   return closed;
 }
 
+void widenPipe(const File& stream, std::size_t bytes) {
+  if (stream.descriptor() >= 0) detail::widenPipe(stream.descriptor(), bytes);
+}
+
 void printErrorNumber(int err) { stdErr().print("Error = %d  %s\n", err, errorText(err)); }
 
 }  // namespace pd::platform

@@ -20,6 +20,10 @@ void redirectStandardStreams(File* out, File* err);
 // descriptors that were closed (bit d for descriptor d), whether or not the null device
 // could take their place.
 int guardStandardDescriptors();
+// When the stream writes to a pipe whose buffer holds fewer than `bytes`, asks the system
+// for a buffer of `bytes`, so that a writer far ahead of its reader waits less often (a
+// hint: nothing is reported, and nothing changes for any other stream).
+void widenPipe(const File& stream, std::size_t bytes);
 // "Error = %d  %s\n" with the number and its system text, on standard error. Returns
 // nothing: a failed write is not reported.
 void printErrorNumber(int err);

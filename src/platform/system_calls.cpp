@@ -73,6 +73,17 @@ bool isTerminal(int fd) { return ::isatty(fd) == 1; }
 
 int duplicateDescriptor(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
 
+void widenPipe(int fd, std::size_t bytes) {
+#if defined(F_GETPIPE_SZ) && defined(F_SETPIPE_SZ)
+  const int now = ::fcntl(fd, F_GETPIPE_SZ);
+  if (now < 0 || static_cast<std::size_t>(now) >= bytes || bytes > INT32_MAX) return;
+  ::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(bytes));
+#else
+  (void)fd;
+  (void)bytes;
+#endif
+}
+
 int closeDescriptor(int fd) { return ::close(fd); }
 
 int lockDescriptor(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB); }

@@ -45,6 +45,9 @@ int closeDescriptor(int fd);
 int lockDescriptor(int fd);
 // The size of the file under fd, or -1 with errno.
 std::int64_t fileSize(int fd);
+// When fd is a pipe whose buffer holds fewer than `bytes`, asks the system for a buffer
+// of `bytes` (a hint: where the system refuses or has no such setting, nothing).
+void widenPipe(int fd, std::size_t bytes);
 
 // Reads at most n bytes at `offset` of the file under descriptor fd, without moving
 // its position. Bytes read (0 at the end of the file), or -1 with errno.

@@ -41,6 +41,13 @@ struct State {
   // lets the walk choose (none for small files or while faults are injected), 0 keeps
   // the whole walk on the main thread.
   int walkThreads = -1;
+  // The thread that writes the report's lines out while the sort hands on the next
+  // ones: -1 lets the run choose (none on one processor or while faults are injected),
+  // 0 writes them from the sort's thread, 1 on a thread of their own; that thread takes
+  // the lines in blocks of printBlockBytes (or of the longest event line and a page
+  // header, if more).
+  int printThreads = -1;
+  std::size_t printBlockBytes = std::size_t{1} << 20;
 };
 // The one State (platform::moduleState) and its options. Never end the run.
 State& state();

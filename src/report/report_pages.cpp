@@ -4,6 +4,11 @@
 #include <cstring>
 #include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
 #include <memory>
 #include <string_view>
 
@@ -354,7 +359,164 @@ void writePageBreak(platform::File& report) { report.print("%c", 12); }
 
 namespace {
 
+// The report's bytes written out in order on a thread of their own, so that the writes
+// to standard output go on while the sort hands on the next lines. The printer fills a
+// block at a time (a page header is always in the block of the line after it, and a
+// line never spans two blocks); the thread writes the blocks in turn and makes the very
+// writes the printer makes when it writes each header and each line itself: a write
+// that fails within a header is followed by its line, as the printer writes the line
+// before it looks at the stream, and nothing is written after that. The blocks are had
+// before the thread starts and kept until it ends; the destructor writes out what was
+// filled and ends the thread.
+class ReportWriter {
+ public:
+  static constexpr std::size_t kBlocks = 4;
+
+  // Every page header is headerLength bytes; a block holds blockBytes, and at least any
+  // event line with a header before it.
+  ReportWriter(platform::File& out, std::size_t headerLength, std::size_t blockBytes)
+      : out_(out),
+        headerLength_(headerLength),
+        blockBytes_(std::max(blockBytes, headerLength + fields::kEventLineMax + 1)) {}
+  ~ReportWriter() { finish(); }
+  ReportWriter(const ReportWriter&) = delete;
+  ReportWriter& operator=(const ReportWriter&) = delete;
+
+  // Gets the blocks and starts the thread; false (nothing started) when either cannot
+  // be had.
+  bool start() {
+    try {
+      for (auto& b : blocks_) {
+        b.bytes = std::make_unique_for_overwrite<char[]>(blockBytes_);
+        // As many headers as the block can hold: none is added during the report.
+        b.headers.reserve(blockBytes_ / headerLength_ + 1);
+      }
+      thread_ = std::thread(&ReportWriter::writeBlocks, this);
+    } catch (...) {
+      for (auto& b : blocks_) {
+        b.bytes.reset();
+        b.headers = {};
+      }
+      return false;
+    }
+    return true;
+  }
+
+  // Appends a page header (when `header` is not null) and a line with its newline;
+  // false once a write has failed (the thread has then stopped writing).
+  bool add(const char* header, const char* text, std::size_t length) {
+    const std::size_t need = (header != nullptr ? headerLength_ : 0) + length + 1;
+    assert(need <= blockBytes_);
+    Block* b = &blocks_[filling_ % kBlocks];
+    if (b->length + need > blockBytes_ && !handOver(&b)) return false;
+    char* at = b->bytes.get() + b->length;
+    if (header != nullptr) {
+      b->headers.push_back(b->length);
+      std::memcpy(at, header, headerLength_);
+      at += headerLength_;
+    }
+    std::memcpy(at, text, length + 1);
+    b->length += need;
+    return true;
+  }
+
+  // Writes out every block filled and ends the thread; true when every write went.
+  // Calling it again changes nothing.
+  bool finish() {
+    if (thread_.joinable()) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (blocks_[filling_ % kBlocks].length > 0) ++filling_;
+        ended_ = true;
+      }
+      handed_.notify_one();
+      thread_.join();
+    }
+    return !failed_;
+  }
+
+ private:
+  struct Block {
+    std::unique_ptr<char[]> bytes;
+    std::size_t length = 0;
+    std::vector<std::size_t> headers;  // where page headers begin
+  };
+
+  // Hands the block being filled to the thread and waits for the next one to be free;
+  // false once a write has failed.
+  bool handOver(Block** next) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++filling_;
+    handed_.notify_one();
+    written_.wait(lock, [&] { return failed_ || filling_ - writtenCount_ < kBlocks; });
+    *next = &blocks_[filling_ % kBlocks];
+    return !failed_;
+  }
+
+  void writeBlocks() {
+    std::size_t k = 0;
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        handed_.wait(lock, [&] { return k < filling_ || ended_; });
+        if (k == filling_) return;
+      }
+      Block& b = blocks_[k % kBlocks];
+      const bool ok = writeBlock(b);
+      b.length = 0;
+      b.headers.clear();
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++k;
+        writtenCount_ = k;
+        if (!ok) failed_ = true;
+      }
+      written_.notify_one();
+      if (!ok) return;
+    }
+  }
+
+  // The block's bytes in the writes the printer makes: the lines between two headers
+  // in one write, each header in one. False when a write failed.
+  bool writeBlock(const Block& b) {
+    const char* bytes = b.bytes.get();
+    std::size_t at = 0;
+    for (std::size_t h = 0; h <= b.headers.size(); ++h) {
+      const std::size_t to = h < b.headers.size() ? b.headers[h] : b.length;
+      if (to > at) {
+        out_.write(bytes + at, to - at);
+        if (out_.error()) return false;
+      }
+      if (h == b.headers.size()) break;
+      out_.write(bytes + to, headerLength_);
+      at = to + headerLength_;
+      if (out_.error()) {
+        // The line after the header is written all the same.
+        const auto* lineEnd = static_cast<const char*>(std::memchr(bytes + at, '\n', b.length - at));
+        out_.write(bytes + at, static_cast<std::size_t>(lineEnd + 1 - (bytes + at)));
+        return false;
+      }
+    }
+    return true;
+  }
+
+  platform::File& out_;
+  const std::size_t headerLength_;
+  const std::size_t blockBytes_;
+  std::array<Block, kBlocks> blocks_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable handed_;   // a block was handed over, or the end
+  std::condition_variable written_;  // a block was written
+  std::size_t filling_ = 0;          // blocks handed over; the one filled is filling_ % kBlocks
+  std::size_t writtenCount_ = 0;     // blocks the thread has written
+  bool ended_ = false;
+  bool failed_ = false;
+};
+
 // The report's pages: the heading once, then every line with the page breaks before it.
+// The lines go to standard output through a ReportWriter where the run may use one
+// more thread, otherwise straight from here.
 class ReportPages : public fsort::SortedLineSink {
  public:
   ReportPages() {
@@ -379,29 +541,64 @@ class ReportPages : public fsort::SortedLineSink {
     out_.print("The Event letter between the Date and Name field are B M or D, which stand\n");
     out_.print("for Born, Married or Died.\n");
     writeColumnHeader(out_);
+    // The heading is written from here; the lines through the writer, when there is
+    // one (never after a failed write: the first line ends the run then).
+    if (writerWanted() && !out_.error()) {
+      writer_.emplace(out_, pageStartLength_, state().printBlockBytes);
+      if (!writer_->start()) {
+        writer_.reset();
+      } else {
+        // A pipe of the default size would keep the writer waiting for its reader
+        // every few blocks' worth.
+        platform::widenPipe(out_, kPipeBytes);
+      }
+    }
   }
 
   void line(const char* text, std::size_t length) override {
     ++pageLineCount_;
-    if (pageLineCount_ >= linesPerPage_) {
-      // writePageBreak, then the column header again.
-      out_.write(pageStart_.data(), pageStartLength_);
-      pageLineCount_ = 2;
+    const bool pageFull = pageLineCount_ >= linesPerPage_;
+    if (pageFull) pageLineCount_ = 2;
+    if (writer_) {
+      if (!writer_->add(pageFull ? pageStart_.data() : nullptr, text, length)) writeFailed();
+      return;
     }
+    // writePageBreak, then the column header again.
+    if (pageFull) out_.write(pageStart_.data(), pageStartLength_);
     // The line with its newline: "%s\n" without the formatted print.
     out_.write(text, length + 1);
     if (out_.error()) reportWriteFailed();
   }
 
+  // Writes out what the writer holds; ends the run when a write failed.
+  void finish() {
+    if (writer_ && !writer_->finish()) writeFailed();
+    writer_.reset();
+  }
+
   bool begun() const { return begun_; }
 
  private:
+  static constexpr std::size_t kPipeBytes = std::size_t{1} << 20;
+
+  static bool writerWanted() {
+    const int chosen = state().printThreads;
+    if (chosen >= 0) return chosen > 0;
+    return platform::threadsFor({.items = 1, .parallelMin = 0, .threadsCallPlatform = true}) > 1;
+  }
+
+  [[noreturn]] void writeFailed() {
+    writer_.reset();
+    reportWriteFailed();
+  }
+
   platform::File& out_ = platform::stdOut();
   std::int16_t& pageLineCount_ = state().pageLineCount;
   const std::int16_t linesPerPage_ = options().linesPerPage;
   std::array<char, 256> pageStart_{};
   std::size_t pageStartLength_ = 0;
   bool begun_ = false;
+  std::optional<ReportWriter> writer_;
 };
 
 }  // namespace
@@ -424,6 +621,8 @@ void printReport() {
   params.sink = &pages;
   fsort::switches().deleteTmpFiles = 1;
   int result = fsort::sortFile(&params);
+  // What the sort handed on is written out before anything else is told.
+  pages.finish();
   if (result != 0) {
     platform::stdErr().print("Sort failed.\n");
     platform::stdErr().print("error %d = %s\n", result, platform::errorText(result));

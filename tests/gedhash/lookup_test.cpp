@@ -1,5 +1,6 @@
 // Lookups of an open index, and indexes that must not be trusted: damaged files and
 // indexes written for another GEDCOM file are rebuilt when they are opened.
+#include <cstdlib>
 #include <filesystem>
 
 #include "gedhash_fixture.h"
@@ -239,6 +240,152 @@ TEST_F(IndexTest, AnyChangedByteOrCutIsNoticedAndMended) {
     EXPECT_EQ(labelToRecordNumber("I505"), 2);
     EXPECT_EQ(state().rin_max, 4);
     capture([] { closeIndex("family.ged", false); });
+  }
+}
+
+// ---------------------------------------------------------------- the check on threads
+
+// Individuals, then families, then other records: the lines between the last
+// individual and the last record are read for record lines that no entry claims.
+const std::string kTailFixture =
+    "0 HEAD\n"
+    "1 CHAR ASCII\n"
+    "0 @I1@ INDI\n"
+    "1 NAME John /Smith/\n"
+    "0 @I2@ INDI\n"
+    "1 NAME Mary /Jones/\n"
+    "0 @F1@ FAM\n"
+    "1 HUSB @I1@\n"
+    "1 NOTE\n"
+    "1 NOTE abcd\n"
+    "1 NOTE " + std::string(300, 'x') + "0 @I8@ INDI\n"
+    "0 @F2@ FAM\n"
+    "1 NOTE wxy\n"
+    "0 @S1@ SOUR\n"
+    "1 TITL Parish\0register\n"
+    "0 @N1@ NOTE\n"
+    "0 TRLR\n";
+
+// The text with its first `from` replaced by `to` of the same length: no position moves.
+// (Made before any test runs: a case that does not fit stops the program.)
+std::string inPlace(std::string text, const std::string& from, const std::string& to) {
+  const std::size_t at = text.find(from);
+  if (from.size() != to.size() || at == std::string::npos) std::abort();
+  return text.replace(at, from.size(), to);
+}
+
+// Every line end of the text made `end`.
+std::string withLineEnds(const std::string& text, const std::string& end) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') {
+      out += end;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+struct StrayLineCase {
+  const char* name;
+  std::string gedcom;  // kTailFixture as changed behind the index's back
+  bool rebuilt;
+};
+void PrintTo(const StrayLineCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string kWithStrayIndividual = inPlace(kTailFixture, "1 NOTE abcd", "0 @I9@ INDI");
+
+class CheckOnThreadsTest : public IndexTest, public ::testing::WithParamInterface<StrayLineCase> {
+ protected:
+  // Opens the index built for `built` once the file holds `now` (its time set back, so
+  // that the index still counts as fresh), the check spread as given; whether the open
+  // rebuilt the index.
+  bool openRebuilds(const std::string& built, const std::string& now, int threads, std::int64_t bytes) {
+    writeAnew("family.ged", built);
+    capture([] { buildIndexIfNeeded("family.ged"); });
+    write("family.ged", now);
+    setMtime("family.ged", 1400000000, 0);
+    for (const char* name : {"family.gdi", "family.gdr", "family.gdm"}) setMtime(name, 1500000000, 0);
+    state().checkThreads = threads;
+    state().recordsPerCheck = 1;
+    state().bytesPerCheck = bytes;
+    Outcome o = capture([] { openIndex("family.ged"); });
+    EXPECT_FALSE(o.exited) << o.err;
+    const bool rebuilt = !sameTime(mtimeOf("family.gdi"), {1500000000, 0});
+    capture([] { closeIndex("family.ged", false); });
+    return rebuilt;
+  }
+};
+
+// Whatever the threads and wherever the stretches of lines begin (within lines, between
+// a CR and its LF, within a line too long for the reader), the check on threads
+// trusts an index exactly where the check in turn does.
+TEST_P(CheckOnThreadsTest, TrustsTheIndexWhereTheCheckInTurnDoes) {
+  const StrayLineCase& c = GetParam();
+  for (const std::string end : {"\n", "\r\n", "\r"}) {
+    const std::string built = withLineEnds(kTailFixture, end), now = withLineEnds(c.gedcom, end);
+    SCOPED_TRACE(end == "\n" ? "LF" : end == "\r" ? "CR" : "CR LF");
+    EXPECT_EQ(openRebuilds(built, now, 0, 1), c.rebuilt) << "in turn";
+    for (int threads : {1, 3}) {
+      for (std::int64_t bytes : {1, 2, 3, 7, 64, 1 << 20}) {
+        EXPECT_EQ(openRebuilds(built, now, threads, bytes), c.rebuilt) << threads << " threads, " << bytes;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, CheckOnThreadsTest,
+    ::testing::Values(
+        StrayLineCase{"unchanged", kTailFixture, false},
+        StrayLineCase{"individual_after_the_last_individual", kWithStrayIndividual, true},
+        StrayLineCase{"family_after_the_last_family", inPlace(kTailFixture, "1 NOTE wxy", "0 @F9@ FAM"), true},
+        StrayLineCase{"source_before_the_last_record", inPlace(kTailFixture, "1 NOTE abcd", "0 @S9@ SOUR"), false},
+        // Past the trailer no line counts.
+        StrayLineCase{"stray_individual_behind_the_trailer",
+                      inPlace(kWithStrayIndividual, "1 NOTE\n", "0 TRLR\n"), false},
+        // The part of a line that the reader passes over is no line of its own (the
+        // fixture's long line holds record text), until a line end makes it one.
+        StrayLineCase{"record_text_in_a_long_line_made_a_line", inPlace(kTailFixture, "x0 @I8@", "\r0 @I8@"),
+                      true},
+        StrayLineCase{"other_text_in_place", inPlace(kTailFixture, "1 NOTE wxy", "1 NOTE xyz"),
+                      false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A damaged index is rebuilt by the check on threads too.
+TEST_F(IndexTest, TheCheckOnThreadsNoticesEveryChangedByte) {
+  write("family.ged", kTailFixture);
+  capture([] { buildIndexIfNeeded("family.ged"); });
+  const std::string gdi = read("family.gdi"), gdr = read("family.gdr"), gdm = read("family.gdm");
+  for (std::size_t at = 0; at < gdi.size() - 65536 + gdr.size() + gdm.size(); ++at) {
+    std::string files[3] = {gdi, gdr, gdm};
+    std::size_t i = at;
+    int f = 0;
+    if (i < gdi.size() - 65536) {
+      i += 65536;
+    } else {
+      i -= gdi.size() - 65536;
+      f = 1;
+      if (i >= gdr.size()) {
+        i -= gdr.size();
+        f = 2;
+      }
+    }
+    files[f][i] = static_cast<char>(files[f][i] ^ 0x21);
+    SCOPED_TRACE(std::to_string(f) + " byte " + std::to_string(i));
+    write("family.gdi", files[0]);
+    write("family.gdr", files[1]);
+    write("family.gdm", files[2]);
+    state().checkThreads = 3;
+    state().recordsPerCheck = 1;
+    state().bytesPerCheck = 5;
+    Outcome o = capture([] { openIndex("family.ged"); });
+    ASSERT_FALSE(o.exited) << o.err;
+    capture([] { closeIndex("family.ged", false); });
+    EXPECT_EQ(read("family.gdi"), gdi);
+    EXPECT_EQ(read("family.gdr"), gdr);
+    EXPECT_EQ(read("family.gdm"), gdm);
   }
 }
 

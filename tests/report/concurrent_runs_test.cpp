@@ -103,8 +103,10 @@ INSTANTIATE_TEST_SUITE_P(Table, ConcurrentRuns,
 // The first run is held in the middle of printing its report (its standard output is a
 // pipe that is not read until the second run has ended), so it certainly holds the work
 // file while the second starts: the second refuses, the first then finishes its report.
+// The report is well beyond what the run can hold back: the pipe's buffer (which the
+// run may widen to 1 MiB) and the blocks of its report writer (4 MiB).
 TEST(ConcurrentRuns, ASecondRunWhileTheFirstPrintsRefusesAndTheFirstFinishes) {
-  const std::string gedcom = people(3000, "North");  // a report well beyond a pipe's buffer
+  const std::string gedcom = people(30000, "North");
   TempDir alone;
   writeFile(alone.file("north.ged"), gedcom);
   ProcessOptions po;
@@ -112,7 +114,7 @@ TEST(ConcurrentRuns, ASecondRunWhileTheFirstPrintsRefusesAndTheFirstFinishes) {
   po.env["TMP"] = alone.path();
   auto reference = runProcess({placedateBinary(), "north.ged"}, po);
   ASSERT_EQ(reference.status, 0) << reference.err;
-  ASSERT_GT(reference.out.size(), 4u * 65536);
+  ASSERT_GT(reference.out.size(), 7u << 20);
 
   TempDir dir;
   writeFile(dir.file("north.ged"), gedcom);

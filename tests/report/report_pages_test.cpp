@@ -2,6 +2,8 @@
 // starts each of them.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <memory>
 #include <sstream>
 
 #include "report/run_helpers.h"
@@ -50,6 +52,13 @@ void PrintTo(const PageCase& c, std::ostream* os) { *os << c.name; }
 
 class Pages : public ::testing::TestWithParam<PageCase> {};
 
+std::vector<int> manyPages() {
+  std::vector<int> pages = {2};
+  pages.insert(pages.end(), 399, 5);
+  pages.push_back(3);
+  return pages;
+}
+
 TEST_P(Pages, BreakWhereThePageIsFull) {
   const auto& c = GetParam();
   TempDir dir;
@@ -62,6 +71,29 @@ TEST_P(Pages, BreakWhereThePageIsFull) {
   EXPECT_EQ(linesPerPage(r.out), c.pages);
 }
 
+// Block sizes of the report writer: the least it takes (one line and a header), sizes
+// that put the ends of blocks within lines, within headers and between them, and the
+// size a run uses.
+const std::size_t kBlockSizes[] = {1, 300, 512, 1000, 4096, std::size_t{1} << 20};
+
+TEST_P(Pages, TheWriterThreadPrintsWhatTheSortsThreadPrints) {
+  const auto& c = GetParam();
+  TempDir dir;
+  writeFile(dir.file("p.ged"), births(c.people));
+  std::vector<std::string> args = {"-M", "-D"};
+  args.insert(args.end(), c.options.begin(), c.options.end());
+  args.push_back("p.ged");
+  const RunResult inTurn = runInProcess(dir.path(), args, {.printThreads = 0});
+  ASSERT_EQ(inTurn.status, 0) << inTurn.err;
+  for (std::size_t bytes : kBlockSizes) {
+    SCOPED_TRACE(bytes);
+    const RunResult r = runInProcess(dir.path(), args, {.printThreads = 1, .printBlockBytes = bytes});
+    EXPECT_EQ(r.status, inTurn.status);
+    EXPECT_EQ(r.out, inTurn.out);
+    EXPECT_EQ(r.err, inTurn.err);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Report, Pages,
     ::testing::Values(PageCase{"NoEventLines", 0, {}, {0}},
@@ -71,8 +103,40 @@ INSTANTIATE_TEST_SUITE_P(
                       PageCase{"LengthFive", 4, {"-l", "5"}, {0, 3, 1}},
                       PageCase{"LengthThree", 3, {"-l3"}, {0, 1, 1, 1}},
                       PageCase{"LengthFour", 5, {"-l", "4"}, {0, 2, 2, 1}},
-                      PageCase{"LengthSix", 9, {"-l", "6"}, {1, 4, 4}}),
+                      PageCase{"LengthSix", 9, {"-l", "6"}, {1, 4, 4}},
+                      // 2 lines on the first page, 5 on each later one.
+                      PageCase{"ManyPages", 2000, {"-l", "7"}, manyPages()}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Standard output that takes no byte (the full device): the run ends with its message
+// wherever the writer thread was when the write failed, as it ends without the thread,
+// and the work file stays.
+TEST(ReportWrites, AFullStandardOutputEndsTheRunAsWithoutTheWriterThread) {
+  TempDir dir;
+  writeFile(dir.file("p.ged"), births(3000));  // a report well beyond one buffer of the stream
+  std::unique_ptr<platform::File> full;
+  const auto toFullDevice = [&full] {
+    full = platform::File::open("/dev/full", "w");
+    ASSERT_TRUE(full);
+    platform::redirectStandardStreams(full.get(), &platform::stdErr());
+  };
+  const std::vector<std::string> args = {"-M", "-D", "p.ged"};
+  const RunResult inTurn = runInProcess(dir.path(), args, {.printThreads = 0, .beforeStart = toFullDevice});
+  EXPECT_EQ(inTurn.status, 255);
+  EXPECT_NE(inTurn.err.find("Unable to write the report to standard output\nError = 28"), std::string::npos)
+      << inTurn.err;
+  const std::vector<std::string> left = listNames(dir.path());
+  EXPECT_EQ(left, (std::vector<std::string>{"index.$$$", "p.gdi", "p.gdm", "p.gdr", "p.ged"}));
+  for (std::size_t bytes : kBlockSizes) {
+    SCOPED_TRACE(bytes);
+    std::remove(dir.file("index.$$$").c_str());
+    const RunResult r =
+        runInProcess(dir.path(), args, {.printThreads = 1, .printBlockBytes = bytes, .beforeStart = toFullDevice});
+    EXPECT_EQ(r.status, inTurn.status);
+    EXPECT_EQ(r.err, inTurn.err);
+    EXPECT_EQ(listNames(dir.path()), left);
+  }
+}
 
 }  // namespace
 }  // namespace pd::test

@@ -34,6 +34,10 @@ struct RunOptions {
   std::optional<std::string> tmp = std::nullopt;
   // The walk's worker threads (-1: as the program chooses).
   int walkThreads = -1;
+  // The report writer's thread (-1: as the program chooses, 0: none, 1: one) and the
+  // size of its blocks.
+  int printThreads = -1;
+  std::size_t printBlockBytes = std::size_t{1} << 20;
   // Called just before the program starts, once the harness has made everything it
   // needs for the run (e.g. to arm a fault or a refused allocation).
   std::function<void()> beforeStart = nullptr;
@@ -66,6 +70,8 @@ inline RunResult runInProcess(const std::string& dir, const std::vector<std::str
   if (options.tmp) setEnvironment("TMP", options.tmp->c_str());
   report::resetAllState();
   report::state().walkThreads = options.walkThreads;
+  report::state().printThreads = options.printThreads;
+  report::state().printBlockBytes = options.printBlockBytes;
   platform::setClock(titleClock());
   RunResult r;
   {

@@ -82,6 +82,8 @@ std::int64_t writeNext(int fd, const void* p, std::size_t n) { return win::write
 // The runtime's heap offers no large pages.
 void offerLargePages(unsigned char*, std::size_t) {}
 
+void widenPipe(int, std::size_t) {}
+
 std::size_t heapFreeBytes() {
   // The free entries of the runtime's heap, walked one by one.
   std::size_t free = 0;
