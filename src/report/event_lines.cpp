@@ -82,17 +82,14 @@ void emitEvent(LineSink& sink, const gedcom::EventFields& event, char letter,
   emitColumns(sink, columns.place, columns.date, letter, nameField, rin);
 }
 
-// The kept texts stay below this many bytes (families beyond it are read each time).
-constexpr std::size_t kMarriageTextsMax = std::size_t{1} << 28;
-
 }  // namespace
 
 bool MarriageColumns::find(std::int32_t mrin, const char** place, const char** date) const {
-  if (mrin <= 0 || static_cast<std::size_t>(mrin) >= at_.size()) return false;
-  const std::uint32_t at = at_[static_cast<std::size_t>(mrin)];
-  if (at == 0) return false;
-  *place = texts_.data() + (at - 1);
-  *date = *place + std::strlen(*place) + 1;
+  if (!slots_ || mrin <= 0) return false;
+  const Slot& slot = slots_[static_cast<std::size_t>(mrin) % kSlots];
+  if (slot.mrin != mrin) return false;
+  *place = slot.texts;
+  *date = slot.texts + std::strlen(slot.texts) + 1;
   return true;
 }
 
@@ -101,19 +98,19 @@ void MarriageColumns::keep(std::int32_t mrin, std::int32_t maxMrin, const char* 
   if (off_ || mrin <= 0 || mrin > maxMrin) return;
   const std::size_t placeBytes = std::strlen(place) + 1;
   const std::size_t dateBytes = std::strlen(date) + 1;
-  if (texts_.size() + placeBytes + dateBytes >= kMarriageTextsMax) return;
-  try {
-    if (at_.empty()) at_.assign(static_cast<std::size_t>(maxMrin) + 1, 0);
-    const std::size_t start = texts_.size();
-    texts_.insert(texts_.end(), place, place + placeBytes);
-    texts_.insert(texts_.end(), date, date + dateBytes);
-    at_[static_cast<std::size_t>(mrin)] = static_cast<std::uint32_t>(start + 1);
-  } catch (const std::bad_alloc&) {
-    // Without the memory every family is read as it comes.
-    off_ = true;
-    std::vector<std::uint32_t>().swap(at_);
-    std::vector<char>().swap(texts_);
+  if (placeBytes + dateBytes > kTextBytes) return;
+  if (!slots_) {
+    try {
+      slots_ = std::make_unique<Slot[]>(kSlots);  // every slot empty
+    } catch (const std::bad_alloc&) {
+      off_ = true;  // without the memory every family is read as it comes
+      return;
+    }
   }
+  Slot& slot = slots_[static_cast<std::size_t>(mrin) % kSlots];
+  slot.mrin = mrin;
+  std::memcpy(slot.texts, place, placeBytes);
+  std::memcpy(slot.texts + placeBytes, date, dateBytes);
 }
 
 void walkIndividual(gedcom::RecordSource& source, std::int32_t rin, LineSink& sink,

@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "gedcom/records.h"
@@ -73,24 +74,30 @@ class ProgressText {
   std::chrono::steady_clock::time_point last_;
 };
 
-// The place and date columns of the marriages a walk has loaded, by mrin, so that a
-// family named by the FAMS lines of both spouses is read once: only families whose
-// load printed no message are kept (loading them again would print none either), and
-// only while the kept texts stay below a bound, past which families are read again.
-// Kept columns are the trimmed texts emitEvent puts in the line. Never throws: a walk
-// that cannot get the memory keeps nothing and reads every family as it comes.
+// The place and date columns of the marriages a walk has loaded lately, by mrin, so
+// that a family named by the FAMS lines of both spouses is mostly read once: only
+// families whose load printed no message are kept (loading them again would print none
+// either). The table is direct-mapped, kSlots families, each slot the latest family of
+// its mrin modulo kSlots whose columns fit kTextBytes; a family not found is read again.
+// Its memory is fixed (the walk's peak memory does not grow with the file), had on the
+// first keep. Kept columns are the trimmed texts emitEvent puts in the line. Never
+// throws: a walk that cannot get the memory keeps nothing and reads every family.
 class MarriageColumns {
  public:
-  // The kept columns of family `mrin` (1..maxMrin), or false.
+  static constexpr std::size_t kSlots = 4096;
+  static constexpr std::size_t kTextBytes = 92;  // place and date, each with its NUL
+
+  // The kept columns of family `mrin`, or false.
   bool find(std::int32_t mrin, const char** place, const char** date) const;
   // Keeps the columns of family `mrin` of a walk over families 1..maxMrin.
   void keep(std::int32_t mrin, std::int32_t maxMrin, const char* place, const char* date);
 
  private:
-  // The offset + 1 in texts_ of each kept family's place, then its date, each
-  // NUL-terminated; 0 for a family not kept. Sized on the first keep.
-  std::vector<std::uint32_t> at_;
-  std::vector<char> texts_;
+  struct Slot {
+    std::int32_t mrin;  // 0: empty
+    char texts[kTextBytes];
+  };
+  std::unique_ptr<Slot[]> slots_;
   bool off_ = false;
 };
 

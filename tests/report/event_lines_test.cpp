@@ -295,6 +295,22 @@ TEST(MarriageColumnsKept, FoundOnlyForTheFamiliesKeptWithinTheWalksRange) {
     EXPECT_STREQ(place, row.place);
     EXPECT_STREQ(date, row.date);
   }
+  // Columns too long for a slot are not kept; a family of the same slot takes the
+  // place of the one before.
+  const std::string longPlace(MarriageColumns::kTextBytes - 5, 'p');
+  kept.keep(2, 5000, longPlace.c_str(), "1900");
+  EXPECT_FALSE(kept.find(2, &place, &date));
+  const std::string fitting(MarriageColumns::kTextBytes - 6, 'p');
+  kept.keep(2, 5000, fitting.c_str(), "1900");
+  ASSERT_TRUE(kept.find(2, &place, &date));
+  EXPECT_EQ(std::string(place), fitting);
+  EXPECT_STREQ(date, "1900");
+  const auto sameSlot = static_cast<std::int32_t>(3 + MarriageColumns::kSlots);
+  kept.keep(sameSlot, sameSlot, "Cton", "1902");
+  EXPECT_FALSE(kept.find(3, &place, &date));
+  ASSERT_TRUE(kept.find(sameSlot, &place, &date));
+  EXPECT_STREQ(place, "Cton");
+  EXPECT_STREQ(date, "1902");
 }
 
 TEST(EventLinesWorkFile, AFailedWriteEndsTheRunWithAMessage) {
