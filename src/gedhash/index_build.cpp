@@ -17,6 +17,7 @@
 
 #include "gedcom/gedcom_line.h"
 #include "gedhash/gedhash_internal.h"
+#include "gedhash/record_scan.h"
 
 namespace pd::gedhash {
 
@@ -278,7 +279,7 @@ class RecordLineScanner {
 
  private:
   static constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
-  static constexpr std::size_t kLineBytes = 254;  // what a line delivers at most
+  static constexpr std::size_t kLineBytes = detail::kLineBytes;  // what a line delivers at most
 
   char* data() { return reinterpret_cast<char*>(data_.get()); }
 
@@ -397,22 +398,13 @@ class RecordLineScanner {
   // is done.
   bool deliver(std::size_t start, std::size_t length, bool cut, bool terminated, char* line,
                std::int64_t* position) {
-    std::memcpy(line, data() + start, length);
-    std::size_t n = length;
-    if (!cut && terminated) line[n++] = '\n';
-    line[n] = '\0';
-    if (!cut) {
-      // As read, up to its first NUL byte, newline included.
-      const std::size_t asRead = std::strlen(line);
-      if (asRead > 0 && line[asRead - 1] == '\n') line[asRead - 1] = '\0';
-      if (asRead < 8 && std::strstr(line, "0 ") != nullptr && std::strstr(line, "TRLR") != nullptr) {
-        done_ = true;
-        trailerMet_ = true;
-        return false;
-      }
+    const detail::LineKind kind = detail::examineLine(data() + start, length, cut, terminated, line);
+    if (kind == detail::LineKind::trailer) {
+      done_ = true;
+      trailerMet_ = true;
+      return false;
     }
-    const char* cursor = line;
-    if (gedcom::parseLevel(&cursor, false) != 0) return false;
+    if (kind != detail::LineKind::record) return false;
     *position = base_ + static_cast<std::int64_t>(start);
     return true;
   }
@@ -511,14 +503,22 @@ void buildIndex(const char* gedcomName) {
   lines.charset = gedcom::detectGedcomCharset(*gedcom);
   const bool utf16 = lines.charset == fields::Charset::utf16LittleEndian ||
                      lines.charset == fields::Charset::utf16BigEndian;
-  // A file of bytes is scanned in blocks; a UTF-16 file goes through its line reader.
+  // A file of bytes is scanned in blocks, on several threads where they are allowed
+  // (none while faults are armed: the scan then reads as it always has); a UTF-16 file
+  // goes through its line reader.
   std::unique_ptr<RecordLineScanner> scanner;
+  std::unique_ptr<detail::ParallelRecordScanner> parallel;
   if (!utf16) {
     const std::int64_t start = gedcom->tell();
     if (start < 0) failWithError("Error reading %s\n", gedcomName, errno ? errno : EIO);
-    scanner = std::make_unique<RecordLineScanner>(*gedcom, start, gedcomName);
+    if (platform::threadsFor({.items = 1, .parallelMin = 1, .threadsCallPlatform = true}) > 1) {
+      parallel = std::make_unique<detail::ParallelRecordScanner>(*gedcom, start, gedcomName);
+    } else {
+      scanner = std::make_unique<RecordLineScanner>(*gedcom, start, gedcomName);
+    }
   }
   auto nextRecordLine = [&](std::int64_t* position) {
+    if (parallel) return parallel->next(line, position);
     if (scanner) return scanner->next(line, position);
     if (!gedcom::findLabelledRecord(*gedcom, line, lines)) return false;
     *position = lines.lastLinePosition;
@@ -557,7 +557,9 @@ void buildIndex(const char* gedcomName) {
   }
   filer.fileStaged();
   // A read error is not the end of the file: the index would miss what follows.
-  if (scanner ? scanner->failed() : gedcom->error()) failWithError("Error reading %s\n", gedcomName, gedcom->errorNumber());
+  const bool readFailed = parallel ? parallel->failed() : scanner ? scanner->failed() : gedcom->error();
+  if (readFailed) failWithError("Error reading %s\n", gedcomName, gedcom->errorNumber());
+  parallel.reset();
   scanner.reset();
   gedcom.reset();
   BlockArray<hashTagRecord> records = filer.takeRecords();
