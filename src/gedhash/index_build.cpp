@@ -146,11 +146,12 @@ class RecordFiler {
     if (!chainEnd_.assignZero(kHashSlots)) failAllocation(gedcomName_);
   }
 
-  void stage(const LabelKey& key, const char* label, std::int32_t position,
+  // `slot` is keySlot(key).
+  void stage(const LabelKey& key, std::int32_t slot, const char* label, std::int32_t position,
              std::int32_t recordNumber) {
     staged_ = true;
     key_ = key;
-    slot_ = detail::keySlot(key);
+    slot_ = slot;
     std::size_t n = std::strlen(label);
     if (n >= sizeof label_) n = sizeof label_ - 1;
     std::memcpy(label_, label, n);
@@ -518,26 +519,22 @@ void buildIndex(const char* gedcomName) {
     }
   }
   auto nextRecordLine = [&](std::int64_t* position) {
-    if (parallel) return parallel->next(line, position);
     if (scanner) return scanner->next(line, position);
     if (!gedcom::findLabelledRecord(*gedcom, line, lines)) return false;
     *position = lines.lastLinePosition;
     return true;
   };
-  std::int64_t position = 0;
-  while (nextRecordLine(&position)) {
+  // Files one record line, taken apart: its label, the label's key and slot, whether
+  // its kind text names an individual and a family.
+  auto fileRecord = [&](std::int64_t position, const LabelKey& key, std::int32_t slot, const char* label,
+                        bool individual, bool family) {
     filer.fileStaged();
     if (position < 0) {
       failWithError("Error reading %s\n", gedcomName, errno ? errno : EIO);
     }
     if (position > kMaxFileOffset) failTooLarge(gedcomName);
-    char* label = line;
-    const char* kind = "";
-    detail::splitRecordLine(line, &label, &kind);
-    LabelKey key = makeLabelKey(label);
-
     std::int32_t recordNumber = 0;
-    if (gedcom::kindIsIndividual(kind)) {
+    if (individual) {
       ++individuals;
       ++st.rin_max;
       recordNumber = individuals;
@@ -545,7 +542,7 @@ void buildIndex(const char* gedcomName) {
         failWith("Unable to write to rin file %s\n", st.rinFileName);
       }
     }
-    if (gedcom::kindIsFamily(kind)) {
+    if (family) {
       ++families;
       ++st.max_mrin;
       recordNumber = families;
@@ -553,7 +550,21 @@ void buildIndex(const char* gedcomName) {
         failWith("Unable to write to rin file %s\n", st.mrinFileName);
       }
     }
-    filer.stage(key, label, static_cast<std::int32_t>(position), recordNumber);
+    filer.stage(key, slot, label, static_cast<std::int32_t>(position), recordNumber);
+  };
+  if (parallel) {
+    detail::ScannedRecord r;
+    while (parallel->next(&r)) fileRecord(r.position, r.key, r.slot, r.label, r.individual, r.family);
+  } else {
+    std::int64_t position = 0;
+    while (nextRecordLine(&position)) {
+      char* label = line;
+      const char* kind = "";
+      detail::splitRecordLine(line, &label, &kind);
+      const LabelKey key = makeLabelKey(label);
+      fileRecord(position, key, detail::keySlot(key), label, gedcom::kindIsIndividual(kind),
+                 gedcom::kindIsFamily(kind));
+    }
   }
   filer.fileStaged();
   // A read error is not the end of the file: the index would miss what follows.

@@ -59,12 +59,15 @@ enum class StartMode {
   skipToLineEnd,  // it is within the rest of a cut line
 };
 
-// A record line of a stretch (or the unterminated last line of the file).
+// A record line of a stretch (or the unterminated last line of the file), taken
+// apart.
 struct Entry {
   std::uint32_t offset;  // in the chunk
-  std::uint16_t length;  // bytes delivered, at most kLineBytes
-  bool cut;
-  bool terminated;
+  std::uint32_t label;   // where its label starts in the stretch's text
+  std::int32_t slot;
+  bool individual;
+  bool family;
+  LabelKey key;
 };
 
 enum class Status { pending, done, failed };
@@ -73,6 +76,8 @@ struct Stretch {
   std::size_t begin = 0;
   std::size_t end = 0;
   std::vector<Entry> entries;
+  // The labels of the entries one after another, each NUL-terminated.
+  std::vector<char> text;
   bool trailer = false;     // the trailer follows the entries
   Status status = Status::pending;  // guarded by the scanner's mutex
 };
@@ -188,8 +193,25 @@ std::size_t afterLineEnd(const char* d, std::size_t n, std::size_t e) {
 
 // Finds the record lines that start within stretch `s` of chunk `c`, up to the
 // trailer. May throw std::bad_alloc (the entries then are incomplete).
+// Takes the record line in `line`, which begins at `p`, apart as the build does.
+void addEntry(Stretch& s, std::size_t p, char* line) {
+  char* label = line;
+  const char* kind = "";
+  splitRecordLine(line, &label, &kind);
+  Entry e;
+  e.offset = static_cast<std::uint32_t>(p);
+  e.label = static_cast<std::uint32_t>(s.text.size());
+  e.key = makeLabelKey(label);
+  e.slot = keySlot(e.key);
+  e.individual = gedcom::kindIsIndividual(kind);
+  e.family = gedcom::kindIsFamily(kind);
+  s.text.insert(s.text.end(), label, label + std::strlen(label) + 1);
+  s.entries.push_back(e);
+}
+
 void scanStretch(const Chunk& c, Stretch& s) {
   s.entries.clear();
+  s.text.clear();
   s.trailer = false;
   const char* d = c.data();
   const std::size_t n = c.size;
@@ -215,7 +237,7 @@ void scanStretch(const Chunk& c, Stretch& s) {
         const std::size_t taken = cut ? kLineBytes : length;
         const LineKind kind = examineLine(d + p, taken, cut, false, line);
         if (kind == LineKind::record) {
-          s.entries.push_back({static_cast<std::uint32_t>(p), static_cast<std::uint16_t>(taken), cut, false});
+          addEntry(s, p, line);
         }
         if (kind == LineKind::trailer) s.trailer = true;
       }
@@ -230,7 +252,7 @@ void scanStretch(const Chunk& c, Stretch& s) {
         return;
       }
       if (kind == LineKind::record) {
-        s.entries.push_back({static_cast<std::uint32_t>(p), static_cast<std::uint16_t>(taken), cut, true});
+        addEntry(s, p, line);
       }
     }
     if (d[e] == '\n') {
@@ -286,7 +308,7 @@ class ParallelRecordScanner::Impl {
     }
   }
 
-  bool next(char* line, std::int64_t* position) {
+  bool next(ScannedRecord* record) {
     for (;;) {
       if (done_) return false;
       if (!ready_ && !takeStretch()) return false;
@@ -294,8 +316,12 @@ class ParallelRecordScanner::Impl {
       const Stretch& s = c.stretches[stretch_];
       if (entry_ < s.entries.size()) {
         const Entry& e = s.entries[entry_++];
-        examineLine(c.data() + e.offset, e.length, e.cut, e.terminated, line);
-        *position = c.base + static_cast<std::int64_t>(e.offset);
+        record->position = c.base + static_cast<std::int64_t>(e.offset);
+        record->label = s.text.data() + e.label;
+        record->key = e.key;
+        record->slot = e.slot;
+        record->individual = e.individual;
+        record->family = e.family;
         return true;
       }
       if (s.trailer) {
@@ -486,7 +512,7 @@ class ParallelRecordScanner::Impl {
 ParallelRecordScanner::ParallelRecordScanner(platform::File& stream, std::int64_t start, const char* gedcomName)
     : impl_(std::make_unique<Impl>(stream, start, gedcomName)) {}
 ParallelRecordScanner::~ParallelRecordScanner() = default;
-bool ParallelRecordScanner::next(char* line, std::int64_t* position) { return impl_->next(line, position); }
+bool ParallelRecordScanner::next(ScannedRecord* record) { return impl_->next(record); }
 bool ParallelRecordScanner::failed() const { return impl_->failed(); }
 
 }  // namespace pd::gedhash::detail

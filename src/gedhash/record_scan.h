@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "gedhash/index_memory.h"
 #include "platform/platform.h"
 
 namespace pd::gedhash::detail {
@@ -31,7 +32,18 @@ enum class LineKind { other, record, trailer };
 // never the trailer. Never ends the run.
 LineKind examineLine(const char* bytes, std::size_t length, bool cut, bool terminated, char* line);
 
-// The record lines of a file of bytes, found by helper threads and delivered on the
+// A record line taken apart as the build takes it (splitRecordLine, makeLabelKey,
+// keySlot and the kinds of its kind text).
+struct ScannedRecord {
+  std::int64_t position = 0;     // the offset at which the line begins
+  const char* label = nullptr;   // valid until the next record is asked for
+  LabelKey key = {};
+  std::int32_t slot = 0;
+  bool individual = false;
+  bool family = false;
+};
+
+// The record lines of a file of bytes, found and taken apart by helper threads and delivered on the
 // calling thread in file order, up to the first trailer line. The file is read through
 // `stream` alone, on the calling thread, in chunks of sixteen stretches; a file of no
 // more than one chunk is scanned on the calling thread. The threads are those
@@ -48,10 +60,9 @@ class ParallelRecordScanner {
   ParallelRecordScanner(const ParallelRecordScanner&) = delete;
   ParallelRecordScanner& operator=(const ParallelRecordScanner&) = delete;
 
-  // The next record line into `line` (room for 256 characters, NUL-terminated) and the
-  // offset at which it begins. False at the end of the file, at a read error (the
-  // stream keeps it) and at the trailer.
-  bool next(char* line, std::int64_t* position);
+  // The next record line, taken apart. False at the end of the file, at a read error
+  // (the stream keeps it) and at the trailer.
+  bool next(ScannedRecord* record);
   // Whether the scan ended at a read error: one behind the trailer is no failure. A
   // stream that had failed before the scan stays failed.
   bool failed() const;
