@@ -1,7 +1,8 @@
 // The record-line scan on several threads. The calling thread reads the file in
 // chunks into two buffers: while helpers find the record lines of one chunk's
-// stretches, it reads the next chunk into the other buffer and then delivers the
-// first chunk's record lines, stretch by stretch, in file order. The last line of a
+// stretches and take them apart (label, key, slot, kinds), it reads the next chunk
+// into the other buffer and then delivers the first chunk's record lines, stretch by
+// stretch, in file order. The last line of a
 // chunk that has no line end in it is carried to the front of the next chunk (it is
 // shorter than a cut line's head); a longer one is delivered cut by the chunk it
 // starts in, and the next chunk starts by passing over the rest of it.

@@ -43,8 +43,8 @@ struct ScannedRecord {
   bool family = false;
 };
 
-// The record lines of a file of bytes, found and taken apart by helper threads and delivered on the
-// calling thread in file order, up to the first trailer line. The file is read through
+// The record lines of a file of bytes, found and taken apart by helper threads and
+// delivered on the calling thread in file order, up to the first trailer line. The file is read through
 // `stream` alone, on the calling thread, in chunks of sixteen stretches; a file of no
 // more than one chunk is scanned on the calling thread. The threads are those
 // platform::threadsFor allows a stage whose threads call the platform layer, so that
@@ -61,7 +61,8 @@ class ParallelRecordScanner {
   ParallelRecordScanner& operator=(const ParallelRecordScanner&) = delete;
 
   // The next record line, taken apart. False at the end of the file, at a read error
-  // (the stream keeps it) and at the trailer.
+  // (the stream keeps it) and at the trailer. Ends the run, as the constructor does,
+  // when the calling thread cannot get the memory for a stretch's record lines.
   bool next(ScannedRecord* record);
   // Whether the scan ended at a read error: one behind the trailer is no failure. A
   // stream that had failed before the scan stays failed.
