@@ -64,6 +64,9 @@ struct State {
   int checkThreads = -1;
   std::size_t recordsPerCheck = 8192;
   std::int64_t bytesPerCheck = 4 << 20;
+  // The stretch length of the build's scan on several threads; 0: its own (a test
+  // makes it small so that a small file has many stretches).
+  std::size_t scanStretchBytes = 0;
 };
 // The one State (platform::moduleState); resetState gives it its initial value,
 // releasing what it holds. Never end the run.

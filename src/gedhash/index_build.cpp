@@ -17,6 +17,7 @@
 
 #include "gedcom/gedcom_line.h"
 #include "gedhash/gedhash_internal.h"
+#include "gedhash/record_scan.h"
 
 namespace pd::gedhash {
 
@@ -145,11 +146,12 @@ class RecordFiler {
     if (!chainEnd_.assignZero(kHashSlots)) failAllocation(gedcomName_);
   }
 
-  void stage(const LabelKey& key, const char* label, std::int32_t position,
+  // `slot` is keySlot(key).
+  void stage(const LabelKey& key, std::int32_t slot, const char* label, std::int32_t position,
              std::int32_t recordNumber) {
     staged_ = true;
     key_ = key;
-    slot_ = detail::keySlot(key);
+    slot_ = slot;
     std::size_t n = std::strlen(label);
     if (n >= sizeof label_) n = sizeof label_ - 1;
     std::memcpy(label_, label, n);
@@ -278,7 +280,7 @@ class RecordLineScanner {
 
  private:
   static constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
-  static constexpr std::size_t kLineBytes = 254;  // what a line delivers at most
+  static constexpr std::size_t kLineBytes = detail::kLineBytes;  // what a line delivers at most
 
   char* data() { return reinterpret_cast<char*>(data_.get()); }
 
@@ -397,22 +399,13 @@ class RecordLineScanner {
   // is done.
   bool deliver(std::size_t start, std::size_t length, bool cut, bool terminated, char* line,
                std::int64_t* position) {
-    std::memcpy(line, data() + start, length);
-    std::size_t n = length;
-    if (!cut && terminated) line[n++] = '\n';
-    line[n] = '\0';
-    if (!cut) {
-      // As read, up to its first NUL byte, newline included.
-      const std::size_t asRead = std::strlen(line);
-      if (asRead > 0 && line[asRead - 1] == '\n') line[asRead - 1] = '\0';
-      if (asRead < 8 && std::strstr(line, "0 ") != nullptr && std::strstr(line, "TRLR") != nullptr) {
-        done_ = true;
-        trailerMet_ = true;
-        return false;
-      }
+    const detail::LineKind kind = detail::examineLine(data() + start, length, cut, terminated, line);
+    if (kind == detail::LineKind::trailer) {
+      done_ = true;
+      trailerMet_ = true;
+      return false;
     }
-    const char* cursor = line;
-    if (gedcom::parseLevel(&cursor, false) != 0) return false;
+    if (kind != detail::LineKind::record) return false;
     *position = base_ + static_cast<std::int64_t>(start);
     return true;
   }
@@ -511,12 +504,19 @@ void buildIndex(const char* gedcomName) {
   lines.charset = gedcom::detectGedcomCharset(*gedcom);
   const bool utf16 = lines.charset == fields::Charset::utf16LittleEndian ||
                      lines.charset == fields::Charset::utf16BigEndian;
-  // A file of bytes is scanned in blocks; a UTF-16 file goes through its line reader.
+  // A file of bytes is scanned in blocks, on several threads where they are allowed
+  // (none while faults are armed: the scan then reads as it always has); a UTF-16 file
+  // goes through its line reader.
   std::unique_ptr<RecordLineScanner> scanner;
+  std::unique_ptr<detail::ParallelRecordScanner> parallel;
   if (!utf16) {
     const std::int64_t start = gedcom->tell();
     if (start < 0) failWithError("Error reading %s\n", gedcomName, errno ? errno : EIO);
-    scanner = std::make_unique<RecordLineScanner>(*gedcom, start, gedcomName);
+    if (platform::threadsFor({.items = 1, .parallelMin = 1, .threadsCallPlatform = true}) > 1) {
+      parallel = std::make_unique<detail::ParallelRecordScanner>(*gedcom, start, gedcomName);
+    } else {
+      scanner = std::make_unique<RecordLineScanner>(*gedcom, start, gedcomName);
+    }
   }
   auto nextRecordLine = [&](std::int64_t* position) {
     if (scanner) return scanner->next(line, position);
@@ -524,20 +524,17 @@ void buildIndex(const char* gedcomName) {
     *position = lines.lastLinePosition;
     return true;
   };
-  std::int64_t position = 0;
-  while (nextRecordLine(&position)) {
+  // Files one record line, taken apart: its label, the label's key and slot, whether
+  // its kind text names an individual and a family.
+  auto fileRecord = [&](std::int64_t position, const LabelKey& key, std::int32_t slot, const char* label,
+                        bool individual, bool family) {
     filer.fileStaged();
     if (position < 0) {
       failWithError("Error reading %s\n", gedcomName, errno ? errno : EIO);
     }
     if (position > kMaxFileOffset) failTooLarge(gedcomName);
-    char* label = line;
-    const char* kind = "";
-    detail::splitRecordLine(line, &label, &kind);
-    LabelKey key = makeLabelKey(label);
-
     std::int32_t recordNumber = 0;
-    if (gedcom::kindIsIndividual(kind)) {
+    if (individual) {
       ++individuals;
       ++st.rin_max;
       recordNumber = individuals;
@@ -545,7 +542,7 @@ void buildIndex(const char* gedcomName) {
         failWith("Unable to write to rin file %s\n", st.rinFileName);
       }
     }
-    if (gedcom::kindIsFamily(kind)) {
+    if (family) {
       ++families;
       ++st.max_mrin;
       recordNumber = families;
@@ -553,11 +550,27 @@ void buildIndex(const char* gedcomName) {
         failWith("Unable to write to rin file %s\n", st.mrinFileName);
       }
     }
-    filer.stage(key, label, static_cast<std::int32_t>(position), recordNumber);
+    filer.stage(key, slot, label, static_cast<std::int32_t>(position), recordNumber);
+  };
+  if (parallel) {
+    detail::ScannedRecord r;
+    while (parallel->next(&r)) fileRecord(r.position, r.key, r.slot, r.label, r.individual, r.family);
+  } else {
+    std::int64_t position = 0;
+    while (nextRecordLine(&position)) {
+      char* label = line;
+      const char* kind = "";
+      detail::splitRecordLine(line, &label, &kind);
+      const LabelKey key = makeLabelKey(label);
+      fileRecord(position, key, detail::keySlot(key), label, gedcom::kindIsIndividual(kind),
+                 gedcom::kindIsFamily(kind));
+    }
   }
   filer.fileStaged();
   // A read error is not the end of the file: the index would miss what follows.
-  if (scanner ? scanner->failed() : gedcom->error()) failWithError("Error reading %s\n", gedcomName, gedcom->errorNumber());
+  const bool readFailed = parallel ? parallel->failed() : scanner ? scanner->failed() : gedcom->error();
+  if (readFailed) failWithError("Error reading %s\n", gedcomName, gedcom->errorNumber());
+  parallel.reset();
   scanner.reset();
   gedcom.reset();
   BlockArray<hashTagRecord> records = filer.takeRecords();

@@ -1,0 +1,81 @@
+// The build's scan of a GEDCOM file of bytes for its record lines, on several threads.
+//
+// Lines end at LF, CR LF and a lone CR; a line is delivered as its first 254 bytes (a
+// longer one is cut there and its rest passed over); positions are the offsets at
+// which lines begin; a NUL byte ends what a line says; the first trailer line ends the
+// file. Where lines begin is decided by the line ends alone, so the file can be split
+// into stretches that are scanned apart: a stretch's first line starts after the first
+// line end in it (the byte before the stretch tells whether its first byte starts a
+// line, and whether an LF there is the second byte of a CR LF).
+//
+// State: the stretch length a test fixed (State::scanStretchBytes), nothing else.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "gedhash/index_memory.h"
+#include "platform/platform.h"
+
+namespace pd::gedhash::detail {
+
+// What a line delivers at most.
+constexpr std::size_t kLineBytes = 254;
+
+enum class LineKind { other, record, trailer };
+
+// Takes a line apart as the line reader delivers it: `bytes` are its first `length`
+// bytes (length at most kLineBytes), `cut` when a longer line was cut there,
+// `terminated` when a line end follows them. `line` (room for 256 characters) receives
+// the line as read, up to its first NUL byte and without its line end. A cut line is
+// never the trailer. Never ends the run.
+LineKind examineLine(const char* bytes, std::size_t length, bool cut, bool terminated, char* line);
+
+// A record line taken apart as the build takes it (splitRecordLine, makeLabelKey,
+// keySlot and the kinds of its kind text).
+struct ScannedRecord {
+  std::int64_t position = 0;     // the offset at which the line begins
+  const char* label = nullptr;   // valid until the next record is asked for
+  LabelKey key = {};
+  std::int32_t slot = 0;
+  bool individual = false;
+  bool family = false;
+};
+
+// The record lines of a file of bytes, found and taken apart by helper threads and
+// delivered on the calling thread in file order, up to the first trailer line. The file is read through
+// `stream` alone, on the calling thread, in chunks of sixteen stretches; a file of no
+// more than one chunk is scanned on the calling thread. The threads are those
+// platform::threadsFor allows a stage whose threads call the platform layer, so that
+// none is started while faults are armed; the caller uses this scanner only when more
+// than one thread is allowed. A thread that cannot be started, or whose stretch needs
+// memory it cannot get, leaves its work to the calling thread.
+class ParallelRecordScanner {
+ public:
+  // Reads `stream` from its offset `start`. Ends the run when a chunk's memory is
+  // refused ("Unable to allocate memory to index <gedcomName>").
+  ParallelRecordScanner(platform::File& stream, std::int64_t start, const char* gedcomName);
+  ~ParallelRecordScanner();
+  ParallelRecordScanner(const ParallelRecordScanner&) = delete;
+  ParallelRecordScanner& operator=(const ParallelRecordScanner&) = delete;
+
+  // The next record line, taken apart. False at the end of the file, at a read error
+  // (the stream keeps it) and at the trailer. Ends the run, as the constructor does,
+  // when the calling thread cannot get the memory for a stretch's record lines.
+  bool next(ScannedRecord* record);
+  // Whether the scan ended at a read error: one behind the trailer is no failure. A
+  // stream that had failed before the scan stays failed.
+  bool failed() const;
+
+  class Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// The stretch length of the scan: State::scanStretchBytes when a test fixed it (at
+// least 16 bytes), otherwise 512 KiB.
+std::size_t scanStretchBytes();
+
+}  // namespace pd::gedhash::detail
