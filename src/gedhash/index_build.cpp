@@ -11,10 +11,6 @@
 #include <string>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "gedcom/gedcom_line.h"
 #include "gedhash/gedhash_internal.h"
 #include "gedhash/record_scan.h"
@@ -299,44 +295,14 @@ class RecordLineScanner {
   }
 
   // From the LF at `lf`, the start of the first line behind it that is not a plain
-  // line (a level of one digit other than 0 and a blank), or of a line that cannot be
-  // told here: one behind a CR, or too near the end of the block for its first bytes.
-  // Lines end only at LFs before the block's first CR, so the lines between are plain
-  // and none of them needs more than that test.
+  // line, or of a line that cannot be told here: one behind a CR, or too near the end
+  // of the block for its first bytes. Lines end only at LFs before the block's first
+  // CR, so the lines between are plain and none of them needs more than that test.
   std::size_t passOverPlainLines(std::size_t lf) {
-    const char* d = data();
     if (!crKnown_ || crAt_ < lf) findLineEnd(lf);
     // LFs at i, with i + 2 within the block, before the first CR.
     const std::size_t lfLimit = std::min(crAt_, end_ >= 2 ? end_ - 2 : 0);
-    std::size_t i = lf;
-#if defined(__SSE2__)
-    const __m128i lfs = _mm_set1_epi8('\n');
-    const __m128i ones = _mm_set1_epi8('1');
-    const __m128i eights = _mm_set1_epi8(8);
-    const __m128i blanks = _mm_set1_epi8(' ');
-    for (; i + 16 <= lfLimit; i += 16) {
-      const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
-      const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i + 1));
-      const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i + 2));
-      const __m128i digit = _mm_sub_epi8(first, ones);
-      const __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(digit, eights), digit);
-      const __m128i plain = _mm_and_si128(isDigit, _mm_cmpeq_epi8(second, blanks));
-      const __m128i other = _mm_andnot_si128(plain, _mm_cmpeq_epi8(at, lfs));
-      if (const int mask = _mm_movemask_epi8(other); mask != 0) {
-        return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask))) + 1;
-      }
-    }
-#endif
-    for (; i < lfLimit; ++i) {
-      if (d[i] != '\n') continue;
-      if (static_cast<unsigned char>(d[i + 1] - '1') < 9 && d[i + 2] == ' ') continue;
-      return i + 1;
-    }
-    // The last LF before the limit: the line behind it is taken as any other.
-    for (std::size_t j = i; j > lf; --j) {
-      if (d[j - 1] == '\n' && j - 1 >= lf) return j;
-    }
-    return lf + 1;
+    return detail::passOverPlainLines(data(), lf, lfLimit);
   }
 
   // Passes over the rest of a cut line up to and including its line end; false when

@@ -150,40 +150,6 @@ class LineEnds {
   std::size_t crAt_ = 0;  // the first CR in [searchedFrom_, searchedTo_), or searchedTo_
 };
 
-// From the LF at `lf`, the start of the first line behind it that is not a plain line
-// (a level of one digit other than 0 and a blank), looking at LFs before `limit` only
-// (no CR may stand between lf and limit, and limit + 2 must be within the chunk); the
-// start behind the last of them when all their lines are plain.
-std::size_t passOverPlainLines(const char* d, std::size_t lf, std::size_t limit) {
-  std::size_t i = lf;
-#if defined(__SSE2__)
-  const __m128i lfs = _mm_set1_epi8('\n');
-  const __m128i ones = _mm_set1_epi8('1');
-  const __m128i eights = _mm_set1_epi8(8);
-  const __m128i blanks = _mm_set1_epi8(' ');
-  for (; i + 16 <= limit; i += 16) {
-    const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
-    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i + 1));
-    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i + 2));
-    const __m128i digit = _mm_sub_epi8(first, ones);
-    const __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(digit, eights), digit);
-    const __m128i plain = _mm_and_si128(isDigit, _mm_cmpeq_epi8(second, blanks));
-    const __m128i other = _mm_andnot_si128(plain, _mm_cmpeq_epi8(at, lfs));
-    if (const int mask = _mm_movemask_epi8(other); mask != 0) {
-      return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask))) + 1;
-    }
-  }
-#endif
-  for (; i < limit; ++i) {
-    if (d[i] != '\n') continue;
-    if (static_cast<unsigned char>(d[i + 1] - '1') < 9 && d[i + 2] == ' ') continue;
-    return i + 1;
-  }
-  for (std::size_t j = i; j > lf; --j) {
-    if (d[j - 1] == '\n') return j;
-  }
-  return lf + 1;
-}
 
 // The start of the line behind the line end at `e` (CR LF taken as one), or n.
 std::size_t afterLineEnd(const char* d, std::size_t n, std::size_t e) {
@@ -268,6 +234,37 @@ void scanStretch(const Chunk& c, Stretch& s) {
 }
 
 }  // namespace
+
+std::size_t passOverPlainLines(const char* d, std::size_t lf, std::size_t limit) {
+  std::size_t i = lf;
+#if defined(__SSE2__)
+  const __m128i lfs = _mm_set1_epi8('\n');
+  const __m128i ones = _mm_set1_epi8('1');
+  const __m128i eights = _mm_set1_epi8(8);
+  const __m128i blanks = _mm_set1_epi8(' ');
+  for (; i + 16 <= limit; i += 16) {
+    const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i + 1));
+    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i + 2));
+    const __m128i digit = _mm_sub_epi8(first, ones);
+    const __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(digit, eights), digit);
+    const __m128i plain = _mm_and_si128(isDigit, _mm_cmpeq_epi8(second, blanks));
+    const __m128i other = _mm_andnot_si128(plain, _mm_cmpeq_epi8(at, lfs));
+    if (const int mask = _mm_movemask_epi8(other); mask != 0) {
+      return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask))) + 1;
+    }
+  }
+#endif
+  for (; i < limit; ++i) {
+    if (d[i] != '\n') continue;
+    if (static_cast<unsigned char>(d[i + 1] - '1') < 9 && d[i + 2] == ' ') continue;
+    return i + 1;
+  }
+  for (std::size_t j = i; j > lf; --j) {
+    if (d[j - 1] == '\n') return j;
+  }
+  return lf + 1;
+}
 
 class ParallelRecordScanner::Impl {
  public:

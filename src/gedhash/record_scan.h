@@ -74,6 +74,13 @@ class ParallelRecordScanner {
   std::unique_ptr<Impl> impl_;
 };
 
+// From the LF at d[lf], the start of the first line behind it that is not a plain line
+// (a level of one digit other than 0 and a blank), looking at LFs before `limit` only
+// (no CR may stand between lf and limit, and d[limit + 1] must be readable); the start
+// behind the last of them when all their lines are plain. Sixteen bytes at a time
+// where the processor compares them at once.
+std::size_t passOverPlainLines(const char* d, std::size_t lf, std::size_t limit);
+
 // The stretch length of the scan: State::scanStretchBytes when a test fixed it (at
 // least 16 bytes), otherwise 512 KiB.
 std::size_t scanStretchBytes();
