@@ -102,29 +102,41 @@ class SinkFeed {
  public:
   explicit SinkFeed(SortParams* params) : params_(params) {}
   // line: a NUL-terminated line of the merge, with one spare byte behind its
-  // terminator. Ends the run when the sink does.
-  void take(char* line) {
+  // terminator. kept: the line stays where it is until the next line has been taken,
+  // so that it need not be copied to be the line before. Ends the run when the sink
+  // does.
+  void take(char* line, bool kept) {
+    const std::size_t n = std::strlen(line);
     if (params_->unique) {
-      const std::size_t n = std::strlen(line);
-      if (!firstLine_) {
+      if (before_ != nullptr) {
         char* slot1 = line;
-        char* slot2 = before_.data();
+        char* slot2 = before_;
         if (params_->dupCompare(&slot1, &slot2) == 0) {
-          before_.assign(line, n);
+          keepAsBefore(line, n, kept);
           return;
         }
       }
-      // The line before is kept as a copy: the merge reuses its buffer by then.
-      before_.assign(line, n);
-      firstLine_ = false;
+      keepAsBefore(line, n, kept);
     }
-    sinkOwnLine(params_, line);
+    // As sinkOwnLine: the newline stands in the terminator's byte meanwhile.
+    line[n] = '\n';
+    params_->sink->line(line, n);
+    line[n] = '\0';
   }
 
  private:
+  void keepAsBefore(char* line, std::size_t n, bool kept) {
+    if (kept) {
+      before_ = line;
+      return;
+    }
+    copy_.assign(line, n);
+    before_ = copy_.data();
+  }
+
   SortParams* params_;
-  std::string before_;
-  bool firstLine_ = true;
+  char* before_ = nullptr;  // the line before (null before the first)
+  std::string copy_;        // the line before, where its buffer is reused by then
 };
 
 // A sink that ends the run in the last merge takes the temporary files and the private
@@ -148,7 +160,7 @@ int mergeToSink(SortParams* params, const std::string& first, const std::string&
     return 0;
   };
   auto emit = [&feed](char* line) {
-    feed.take(line);
+    feed.take(line, false);
     return 0;
   };
   return mergeInto(params, first, second, opened, emit);
@@ -176,7 +188,10 @@ int mergeHeldRunToSink(SortParams* params) {
   const std::uint32_t files = s.tmpFileNumber;
   std::array<std::string, kMostHeldMergeFiles> names;
   std::array<std::unique_ptr<platform::File>, kMostHeldMergeFiles> in;
+  // Each file reads into a buffer of its own; one file alone reads into the two by
+  // turns, so that the line it handed on last is still at hand as the line before.
   std::array<char*, kMostHeldMergeFiles> buffers = {s.readBuf1, s.readBuf2};
+  char* spare = s.readBuf2;
   for (std::uint32_t i = 0; i < files; ++i) {
     names[i] = tmpFileName(i);
     in[i] = platform::File::open(names[i].c_str(), kTmpReadMode);
@@ -210,7 +225,9 @@ int mergeHeldRunToSink(SortParams* params) {
     source.line = held[next++];
     if (digit != nullptr) digit(source.line, 0, &source.digit);
   };
+  const bool turns = files == 1;
   auto nextRead = [&](std::uint32_t file, MergeSource& source) {
+    if (turns) std::swap(buffers[0], spare);
     if (params->readLine(*in[file], buffers[file], params->lineLen) > 0) {
       source.line = buffers[file];
       if (digit != nullptr) digit(source.line, 0, &source.digit);
@@ -248,7 +265,9 @@ int mergeHeldRunToSink(SortParams* params) {
       }
     }
     if (best == nullptr) break;
-    feed.take(best->line);
+    // A held line stays in the string buffers, and a line of a file read by turns
+    // in its buffer until the next line is taken.
+    feed.take(best->line, bestIndex == files || turns);
     if (bestIndex == files) {
       nextHeld(*best);
     } else {
