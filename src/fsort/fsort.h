@@ -6,7 +6,8 @@
 // file remains, which is copied to the output (which may be the input file itself).
 // With a caller's sink the lines go there instead: from memory when the input fits in
 // one run, from the merge of the run files with the last run, kept in memory, when
-// there are two or three, else from the merge of the last two files. Duplicates can be dropped.
+// there are two or three runs, else from the merge of the last two files. Duplicates
+// can be dropped.
 //
 // State (fsort_internal.h): the buffers, the temporary files and the private directory
 // of the one sort that runs at a time, and the switches. A failing step ends the run

@@ -135,8 +135,8 @@ int writeRun(SortParams* params, const std::string& name);
 // files and the private directory (unless deleteTmpFiles is off). With the last run
 // held (lastRunHeld), the one or two run files and the held run are merged into the
 // sink in one pass instead, in the order the merges of their files would give: equal
-// lines of two runs come first from the held run and then runs 0 and 1 with three
-// runs, from run 0 and then the held run with two.
+// lines of different runs come in the order of runs 2 (the held one), 0, 1 with three
+// runs, and 0, 1 (the held one) with two.
 int mergeRuns(SortParams* params);
 // Merges the sorted files first and second into output; a line of second goes first
 // only when compare puts it strictly before, so that equal lines keep their order.
