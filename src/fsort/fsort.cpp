@@ -159,6 +159,7 @@ void releaseBuffers() {
   s.strBufCount = 0;
   s.runRecords = 0;
   s.runHeld = false;
+  s.lastRunHeld = false;
   s.curStrBuf = 0;
   s.curStrBufUsed = 0;
 }

@@ -5,7 +5,9 @@
 // numbered temporary files in a private directory, and merged two at a time until one
 // file remains, which is copied to the output (which may be the input file itself).
 // With a caller's sink the lines go there instead: from memory when the input fits in
-// one run, else from the merge of the last two files. Duplicates can be dropped.
+// one run, from the merge of the run files with the last run, kept in memory, when
+// there are two or three runs, else from the merge of the last two files. Duplicates
+// can be dropped.
 //
 // State (fsort_internal.h): the buffers, the temporary files and the private directory
 // of the one sort that runs at a time, and the switches. A failing step ends the run
@@ -57,7 +59,7 @@ class SortedLineSink {
  public:
   virtual ~SortedLineSink() = default;
   // Called once, before the first line (also when there is none): when the whole input
-  // is read and sorted, or with several runs once the last merge has its two files open.
+  // is read and sorted, or with several runs once the last merge has its files open.
   virtual void begin() = 0;
   // The next line in sorted order: `length` bytes at text, followed by a newline
   // (text[length] == '\n') while the call lasts.
@@ -81,9 +83,11 @@ struct SortParams {
   // Null: the sorted lines go to outFile. Otherwise they go to the sink instead,
   // duplicates dropped as for outFile, and outFile is not opened (it keeps what it
   // held). When the whole input fits in one run no temporary file is written; with
-  // several runs the last two files are merged into the sink, so that no last file is
-  // written and copied. A read of a run file that fails during that merge ends the sort
-  // after the sink has had part of the lines.
+  // two or three runs the last one stays in memory and is merged with the run files of
+  // the others into the sink in one pass; with more, the last two files are merged
+  // into the sink. Either way no last file is written and copied. A read of a run file
+  // that fails during that merge ends the sort after the sink has had part of the
+  // lines.
   SortedLineSink* sink;
 };
 

@@ -21,6 +21,8 @@ constexpr std::size_t kMinLines = 201;
 constexpr std::size_t kStringBufTop = std::size_t{64} << 20;
 constexpr std::size_t kStringBufFloor = 32000;
 constexpr int kMaxStrBufs = 10;
+// Most run files merged with a last run held in memory: one line buffer each.
+constexpr std::uint32_t kMostHeldMergeFiles = 2;
 constexpr unsigned kDefaultLineLen = 134;
 constexpr unsigned kMinLineLen = 3;
 constexpr unsigned char kGuard = 'U';
@@ -59,6 +61,9 @@ struct State {
   // The whole input is the one run in memory, sorted, for params->sink (makeRuns wrote
   // no file).
   bool runHeld = false;
+  // The last run of several is in memory, sorted, for params->sink: run files 0 to
+  // tmpFileNumber - 1 hold the runs before it (makeRuns wrote no file for it).
+  bool lastRunHeld = false;
   unsigned lineLen = kDefaultLineLen;  // the record's lineLen, for storeLine
 
   const char* readMode = "r";
@@ -98,12 +103,24 @@ int freeSortBuffers(SortParams* params);
 // First phase: reads the input and writes sorted runs 0 to tmpFileNumber into the
 // private directory (made here), one run per full memory load; an empty input gives
 // one empty run. With params->sink set, an input that fits in one run is sorted and
-// kept in memory instead (runHeld), and no file is written.
+// kept in memory instead (runHeld), and no file is written; so is the last run of two
+// or three (lastRunHeld), whose run file is then never written.
 int makeRuns(SortParams* params);
 // The held run's lines, in order, to params->sink (dropping lines equal to the one
 // before under dupCompare when unique is set). Returns nothing; the sink may end the
 // run, and the buffers are then released.
 void emitHeldRun(SortParams* params);
+// The mark of a line that is passed over as a duplicate (see markKeptLines); every
+// other mark is the line's length, which is below it (a line fills at most lineLen - 1
+// bytes of its slot).
+constexpr std::uint16_t kDropped = 0xFFFF;
+// On several threads, finds for each line of the sorted run whether it is passed over
+// as equal to the one before (dupCompare, when unique is set) and otherwise its length,
+// and stores that as its mark in the unused part of the pointer block, behind the
+// run's addresses and the next slot's. Null when the run would sort on one thread (the
+// lines are then looked at as they are handed on) or when the unused part is too
+// small; it takes no memory of its own, so it cannot fail.
+std::uint16_t* markKeptLines(const SortParams* params);
 // Records the line of `length` bytes just read into slot `index`: the next slot starts
 // behind it, in the next string buffer when this one is full (null after the last).
 // Never ends the run.
@@ -115,7 +132,11 @@ int writeRun(SortParams* params, const std::string& name);
 // Second phase: two-way merges, lowest numbers first, then the copy of the last file to
 // the output (dropping duplicates when unique is set), or with params->sink the merge
 // of the last two files into the sink (the same duplicates dropped); then the removal of the temporary
-// files and the private directory (unless deleteTmpFiles is off).
+// files and the private directory (unless deleteTmpFiles is off). With the last run
+// held (lastRunHeld), the one or two run files and the held run are merged into the
+// sink in one pass instead, in the order the merges of their files would give: equal
+// lines of different runs come in the order of runs 2 (the held one), 0, 1 with three
+// runs, and 0, 1 (the held one) with two.
 int mergeRuns(SortParams* params);
 // Merges the sorted files first and second into output; a line of second goes first
 // only when compare puts it strictly before, so that equal lines keep their order.

@@ -1,7 +1,9 @@
 // The sort's second phase: the runs are merged two at a time, lowest numbers first,
 // each merge into the next free number, until one file is left; that file is copied
 // to the output, dropping duplicates on request. With a caller's sink the merging stops
-// at two files, and their merge goes to the sink instead.
+// at two files, and their merge goes to the sink instead; or, when the last run is held
+// in memory, its lines and those of the one or two run files go to the sink in one
+// merge.
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -94,40 +96,194 @@ int mergeInto(SortParams* params, const std::string& first, const std::string& s
   return 0;
 }
 
-// The last merge: its lines go to params->sink, duplicates dropped as the copy to the
-// output drops them, and no file is written. A sink that ends the run takes the
-// temporary files and the private directory with it.
-int mergeToSink(SortParams* params, const std::string& first, const std::string& second) {
-  struct Abandon {
-    ~Abandon() {
-      if (std::uncaught_exceptions() > 0) abandonUnfinishedSort();
+// Hands the lines of the last merge to params->sink, dropping a line equal to the one
+// before under dupCompare when unique is set, as the copy to the output drops them.
+class SinkFeed {
+ public:
+  explicit SinkFeed(SortParams* params) : params_(params) {}
+  // line: a NUL-terminated line of the merge, with one spare byte behind its
+  // terminator. kept: the line stays where it is until the next line has been taken,
+  // so that it need not be copied to be the line before. Ends the run when the sink
+  // does.
+  void take(char* line, bool kept) {
+    const std::size_t n = std::strlen(line);
+    if (params_->unique) {
+      if (before_ != nullptr) {
+        char* slot1 = line;
+        char* slot2 = before_;
+        if (params_->dupCompare(&slot1, &slot2) == 0) {
+          keepAsBefore(line, n, kept);
+          return;
+        }
+      }
+      keepAsBefore(line, n, kept);
     }
-  } abandon;
-  // The line before, for dropping duplicates: the merge reuses its buffer by then.
-  std::string before;
-  bool firstLine = true;
+    // As sinkOwnLine: the newline stands in the terminator's byte meanwhile.
+    line[n] = '\n';
+    params_->sink->line(line, n);
+    line[n] = '\0';
+  }
+
+ private:
+  void keepAsBefore(char* line, std::size_t n, bool kept) {
+    if (kept) {
+      before_ = line;
+      return;
+    }
+    copy_.assign(line, n);
+    before_ = copy_.data();
+  }
+
+  SortParams* params_;
+  char* before_ = nullptr;  // the line before (null before the first)
+  std::string copy_;        // the line before, where its buffer is reused by then
+};
+
+// A sink that ends the run in the last merge takes the temporary files and the private
+// directory with it, and the sort's buffers.
+struct AbandonOnThrow {
+  AbandonOnThrow() = default;
+  AbandonOnThrow(const AbandonOnThrow&) = delete;
+  AbandonOnThrow& operator=(const AbandonOnThrow&) = delete;
+  ~AbandonOnThrow() {
+    if (std::uncaught_exceptions() > 0) abandonUnfinishedSort();
+  }
+};
+
+// The last merge: its lines go to params->sink, duplicates dropped as the copy to the
+// output drops them, and no file is written.
+int mergeToSink(SortParams* params, const std::string& first, const std::string& second) {
+  AbandonOnThrow abandon;
+  SinkFeed feed(params);
   auto opened = [params] {
     params->sink->begin();
     return 0;
   };
-  auto emit = [params, &before, &firstLine](char* line) {
-    const std::size_t n = std::strlen(line);
-    if (params->unique) {
-      if (!firstLine) {
-        char* slot1 = line;
-        char* slot2 = before.data();
-        if (params->dupCompare(&slot1, &slot2) == 0) {
-          before.assign(line, n);
-          return 0;
-        }
-      }
-      before.assign(line, n);
-      firstLine = false;
-    }
-    sinkOwnLine(params, line);
+  auto emit = [&feed](char* line) {
+    feed.take(line, false);
     return 0;
   };
   return mergeInto(params, first, second, opened, emit);
+}
+
+// One input of the merge with the held run: its current line, with the line's first
+// digit when the sort has digits.
+struct MergeSource {
+  char* line = nullptr;  // null: the input is used up
+  std::uint64_t digit = 0;
+};
+
+// How many lines of the held run ahead are fetched into the cache.
+constexpr std::size_t kHeldAhead = 16;
+
+// The merge of run files 0 to tmpFileNumber - 1 (one or two) with the held last run
+// into params->sink, in one pass. The merges of their files would have ordered equal
+// lines of different runs by runs: with two runs 0 and then 1; with three, runs 0 and
+// 1 would be merged first, and run 2 with their result, so 2, 0, 1. The inputs are
+// looked at in that order, and one goes before those ahead of it only when it is
+// strictly before them, so that the order is the same.
+int mergeHeldRunToSink(SortParams* params) {
+  auto& s = state();
+  AbandonOnThrow abandon;
+  const std::uint32_t files = s.tmpFileNumber;
+  std::array<std::string, kMostHeldMergeFiles> names;
+  std::array<std::unique_ptr<platform::File>, kMostHeldMergeFiles> in;
+  // Each file reads into a buffer of its own; one file alone reads into the two by
+  // turns, so that the line it handed on last is still at hand as the line before.
+  std::array<char*, kMostHeldMergeFiles> buffers = {s.readBuf1, s.readBuf2};
+  char* spare = s.readBuf2;
+  for (std::uint32_t i = 0; i < files; ++i) {
+    names[i] = tmpFileName(i);
+    in[i] = platform::File::open(names[i].c_str(), kTmpReadMode);
+    if (!in[i]) return failStep(params, errno, "Unable to open %s\n", names[i].c_str());
+  }
+  params->sink->begin();
+
+  const DigitFn digit = params->digit;
+  // The held run: its kept lines in order, passing over those equal to the one before
+  // in the run, as the run's file would have held them.
+  const std::uint16_t* marks = markKeptLines(params);
+  char** const held = s.strPtrs;
+  const std::size_t heldCount = s.runRecords;
+  std::size_t next = 0;
+  auto nextHeld = [&](MergeSource& source) {
+    for (; next < heldCount; ++next) {
+      if (next + kHeldAhead < heldCount) {
+        const char* ahead = held[next + kHeldAhead];
+        __builtin_prefetch(ahead);
+        __builtin_prefetch(ahead + 64);
+      }
+      const bool dropped = marks != nullptr
+                               ? marks[next] == kDropped
+                               : params->unique && next > 0 && params->dupCompare(&held[next], &held[next - 1]) == 0;
+      if (!dropped) break;
+    }
+    if (next == heldCount) {
+      source.line = nullptr;
+      return;
+    }
+    source.line = held[next++];
+    if (digit != nullptr) digit(source.line, 0, &source.digit);
+  };
+  const bool turns = files == 1;
+  auto nextRead = [&](std::uint32_t file, MergeSource& source) {
+    if (turns) std::swap(buffers[0], spare);
+    if (params->readLine(*in[file], buffers[file], params->lineLen) > 0) {
+      source.line = buffers[file];
+      if (digit != nullptr) digit(source.line, 0, &source.digit);
+    } else {
+      source.line = nullptr;
+    }
+  };
+
+  // sources[0 .. files - 1] are the run files, sources[files] the held run; order
+  // lists them as ties are decided.
+  std::array<MergeSource, kMostHeldMergeFiles + 1> sources;
+  std::array<std::uint32_t, kMostHeldMergeFiles + 1> order{};
+  const std::uint32_t count = files + 1;
+  if (files == 1) {
+    order = {0, 1, 0};
+  } else {
+    order = {2, 0, 1};
+  }
+  for (std::uint32_t i = 0; i < files; ++i) nextRead(i, sources[i]);
+  nextHeld(sources[files]);
+
+  SinkFeed feed(params);
+  const CompareFn compare = params->compare;
+  for (;;) {
+    MergeSource* best = nullptr;
+    std::uint32_t bestIndex = 0;
+    for (std::uint32_t k = 0; k < count; ++k) {
+      MergeSource& c = sources[order[k]];
+      if (c.line == nullptr) continue;
+      // best was looked at before c: c goes first only when strictly before it.
+      if (best == nullptr || (digit != nullptr && c.digit != best->digit ? c.digit < best->digit
+                                                                          : compare(&best->line, &c.line) > 0)) {
+        best = &c;
+        bestIndex = order[k];
+      }
+    }
+    if (best == nullptr) break;
+    // A held line stays in the string buffers, and a line of a file read by turns
+    // in its buffer until the next line is taken.
+    feed.take(best->line, bestIndex == files || turns);
+    if (bestIndex == files) {
+      nextHeld(*best);
+    } else {
+      nextRead(bestIndex, *best);
+    }
+  }
+  for (std::uint32_t i = 0; i < files; ++i) {
+    if (in[i]->error()) return readFailed(params, *in[i], names[i]);
+  }
+  for (std::uint32_t i = 0; i < files; ++i) in[i]->close();
+  s.lastRunHeld = false;
+  if (switches().deleteTmpFiles != 0) {
+    for (std::uint32_t i = 0; i < files; ++i) removeTmpFile(names[i]);
+    removePrivateDir();
+  }
+  return 0;
 }
 
 }  // namespace
@@ -152,6 +308,7 @@ int mergeFiles(SortParams* params, const std::string& first, const std::string& 
 
 int mergeRuns(SortParams* params) {
   auto& s = state();
+  if (s.lastRunHeld && params->sink != nullptr) return mergeHeldRunToSink(params);
   const bool remove = switches().deleteTmpFiles != 0;
   ++s.tmpFileNumber;
   std::uint32_t j = 0;

@@ -267,17 +267,8 @@ bool forEachKeptLine(const SortParams* params, Take&& take) {
   return true;
 }
 
-// The mark of a line that is passed over as a duplicate (see markKeptLines); every
-// other mark is the line's length, which is below it (a line fills at most lineLen - 1
-// bytes of its slot).
-constexpr std::uint16_t kDropped = 0xFFFF;
+}  // namespace
 
-// On several threads, finds for each line of the sorted run whether it is passed over
-// as equal to the one before (dupCompare, when unique is set) and otherwise its length,
-// and stores that as its mark in the unused part of the pointer block, behind the
-// run's addresses and the next slot's. Null when the run would sort on one thread (the
-// lines are then looked at as they are handed on) or when the unused part is too
-// small; it takes no memory of its own, so it cannot fail.
 std::uint16_t* markKeptLines(const SortParams* params) {
   auto& s = state();
   const std::size_t n = s.runRecords;
@@ -300,6 +291,8 @@ std::uint16_t* markKeptLines(const SortParams* params) {
   });
   return marks;
 }
+
+namespace {
 
 // Hands each kept line of the sorted run to take(line, length) in order, as
 // forEachKeptLine does, with the marks of markKeptLines; false as soon as take returns
@@ -455,6 +448,14 @@ int makeRuns(SortParams* params) {
     // file is written or read back.
     sortRun(params);
     s.runHeld = true;
+    in->close();
+    return 0;
+  }
+  if (params->sink != nullptr && s.runRecords > 0 && s.tmpFileNumber <= kMostHeldMergeFiles) {
+    // The last run of a few stays in memory and goes into the merge from there: its
+    // run file is never written nor read back.
+    sortRun(params);
+    s.lastRunHeld = true;
     in->close();
     return 0;
   }

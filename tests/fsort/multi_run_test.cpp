@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -181,6 +182,146 @@ TEST_F(RunBoundaryTest, InputEndingWithAFullRunLeavesNoEmptyRun) {
   std::string expected;
   for (int i = 1; i <= 400; ++i) expected += std::to_string(100000 + i) + "\n";
   EXPECT_EQ(readFile(in), expected);
+}
+
+// The lines handed to a sink, each with its newline.
+class CollectingSink : public SortedLineSink {
+ public:
+  void begin() override { ++begun; }
+  void line(const char* text, std::size_t length) override { got.append(text, length + 1); }
+  std::string got;
+  int begun = 0;
+};
+
+// Orders lines by their first three bytes alone, so that lines of different runs tie.
+int comparePrefix(const void* a, const void* b) {
+  return std::strncmp(*static_cast<char* const*>(a), *static_cast<char* const*>(b), 3);
+}
+// The digit of comparePrefix: the three bytes; lines that share it tie.
+bool prefixDigit(const char* line, unsigned depth, std::uint64_t* digit) {
+  packDigit(reinterpret_cast<const unsigned char*>(line), depth == 0 ? 3 : 0, digit);
+  return false;
+}
+
+enum class Order { Bytes, Prefix, PrefixWithDigit };
+
+struct SinkRunsCase {
+  const char* name;
+  Order order;
+  bool unique;
+  std::size_t runLines;  // lines a run holds
+  std::size_t lines;     // lines of the input
+};
+void PrintTo(const SinkRunsCase& c, std::ostream* os) { *os << c.name; }
+
+// Inputs of one to four runs (the last one full or not), their lines drawn from few
+// keys so that runs share equal and tying lines, each tagged with where it was read.
+const SinkRunsCase kSinkRunsCases[] = {
+    {"OneRun", Order::Prefix, false, 200, 150},
+    {"TwoRunsTie", Order::Prefix, false, 200, 350},
+    {"TwoRunsTieWithDigits", Order::PrefixWithDigit, false, 200, 350},
+    {"TwoRunsBytesUnique", Order::Bytes, true, 200, 399},
+    {"TwoFullRuns", Order::Prefix, false, 200, 400},
+    {"ThreeRunsTie", Order::Prefix, false, 200, 401},
+    {"ThreeRunsTieWithDigits", Order::PrefixWithDigit, true, 200, 550},
+    {"ThreeRunsTieUnique", Order::Prefix, true, 200, 590},
+    {"ThreeRunsBytes", Order::Bytes, false, 200, 450},
+    {"ThreeRunsBytesUnique", Order::Bytes, true, 200, 450},
+    {"FourRunsTie", Order::Prefix, false, 200, 799},
+    {"FourRunsBytesUnique", Order::Bytes, true, 200, 650},
+    // A last run of more than 65536 lines, whose duplicates and lengths are found on
+    // several threads before it goes into the merge.
+    {"ThreeLargeRunsUnique", Order::Bytes, true, 70000, 209000},
+    {"ThreeLargeRunsTie", Order::PrefixWithDigit, false, 70000, 209000},
+};
+
+class MultiRunSinkTest : public SortFixture, public ::testing::WithParamInterface<SinkRunsCase> {};
+
+// With a sink, the last run of two or three stays in memory and is merged with the run
+// files in one pass; the lines the sink is given must be the lines a sort into a file
+// writes, whose merges go two files at a time, ties across runs included.
+TEST_P(MultiRunSinkTest, SinkGetsWhatTheFileGets) {
+  const SinkRunsCase& c = GetParam();
+  Lines gen(0x2545f4914f6cdd1dull + c.lines);
+  std::string input;
+  for (std::size_t i = 0; i < c.lines; ++i) {
+    const std::uint64_t r = gen.next();
+    // Duplicates (a tag of few values) and ties (same key, other tag) across runs.
+    char line[32];
+    std::snprintf(line, sizeof line, "k%d %d\n", static_cast<int>(10 + r % 40),
+                  static_cast<int>((r >> 8) % (c.unique ? 3 : 1000)));
+    input += line;
+  }
+  auto configure = [&](SortParams& p) {
+    p.unique = c.unique ? 1 : 0;
+    if (c.order != Order::Bytes) p.compare = comparePrefix;
+    if (c.order == Order::PrefixWithDigit) p.digit = prefixDigit;
+  };
+  const std::string in = dir_.file("in.txt");
+
+  writeFile(in, input);
+  limitPointerBlock(c.runLines + 1);
+  SortParams toFile = paramsFor(in, in);
+  configure(toFile);
+  ASSERT_EQ(sortFile(&toFile), 0);
+  const std::string expected = readFile(in);
+  const std::uint32_t runs = runsOfLastSort();
+  EXPECT_EQ(runs, (c.lines + c.runLines - 1) / c.runLines);
+
+  resetState();
+  writeFile(in, input);
+  limitPointerBlock(c.runLines + 1);
+  CollectingSink sink;
+  SortParams toSink = paramsFor(in, in);
+  configure(toSink);
+  toSink.sink = &sink;
+  CaptureStd capture;
+  ASSERT_EQ(sortFile(&toSink), 0);
+  EXPECT_EQ(sink.begun, 1);
+  EXPECT_TRUE(sink.got == expected) << "the sink's " << sink.got.size() << " bytes differ from the file's "
+                                    << expected.size() << " bytes";
+  EXPECT_EQ(readFile(in), input);
+  EXPECT_EQ(capture.err(), "");
+  EXPECT_TRUE(leftovers().empty());
+  EXPECT_EQ(state().strPtrs, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MultiRunSinkTest, ::testing::ValuesIn(kSinkRunsCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// What a sort into a sink writes to its private directory, for two to four runs of 200
+// lines: the last run of two or three stays in memory, so only the run files before it
+// are written; with four, every run is written, and runs 0 and 1 merged into file 4
+// and runs 2 and 3 into file 5 for the merge into the sink.
+TEST_F(RunBoundaryTest, OnlyTheRunsBeforeAHeldLastRunAreWritten) {
+  struct Case {
+    int lines;
+    std::vector<std::string> files;
+  };
+  const Case cases[] = {
+      {300, {"S0.TMP"}},
+      {500, {"S0.TMP", "S1.TMP"}},
+      {700, {"S0.TMP", "S1.TMP", "S2.TMP", "S3.TMP", "S4.TMP", "S5.TMP"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines);
+    resetState();
+    std::string input;
+    for (int i = c.lines; i > 0; --i) input += std::to_string(100000 + i) + "\n";
+    const std::string in = dir_.file("in.txt");
+    writeFile(in, input);
+    limitPointerBlock(201);
+    switches().deleteTmpFiles = 0;
+    CollectingSink sink;
+    SortParams p = paramsFor(in, in);
+    p.sink = &sink;
+    ASSERT_EQ(sortFile(&p), 0);
+    EXPECT_EQ(pd::test::listNames(state().privateDir), c.files);
+    std::string expected;
+    for (int i = 1; i <= c.lines; ++i) expected += std::to_string(100000 + i) + "\n";
+    EXPECT_EQ(sink.got, expected);
+    std::filesystem::remove_all(state().privateDir);
+  }
 }
 
 }  // namespace

@@ -94,9 +94,9 @@ INSTANTIATE_TEST_SUITE_P(
             .left = kIndexAndWork}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A work file of several runs: they are written to run files, and the last two files
-// are merged into the report. With two runs that is runs 0 and 1; with three, runs 0
-// and 1 are merged into file 3 first, and runs 2 and 3 into the report.
+// A work file of several runs: all but the last are written to run files, and those
+// files and the last run, kept in memory, are merged into the report in one pass. With
+// two runs that is run file 0 and run 1; with three, run files 0 and 1 and run 2.
 Row severalRuns(Row row) {
   row.gedcom = severalRunsGedcom();
   row.atStart = smallestSortMemory;
@@ -109,8 +109,8 @@ Row threeRuns(Row row) {
 }
 std::string severalRunsSay(const std::string& pattern) { return lit(kSeveralRunsRun) + pattern; }
 std::string threeRunsSay(const std::string& pattern) { return lit(kThreeRunsRun) + pattern; }
-// The file of the first merge, which the last merge reads.
-const std::string kLastFile = "{tmp}/fsort[A-Za-z0-9]{6}/S3\\.TMP";
+// The second run file, which the merge into the report reads with three runs.
+const std::string kSecondRunFile = "{tmp}/fsort[A-Za-z0-9]{6}/S1\\.TMP";
 // A failing read in the last merge comes after part of the report.
 const std::string kPartOfTheReport = lit(reportHeading() + columnHeader()) + "[\\s\\S]*";
 
@@ -138,17 +138,44 @@ INSTANTIATE_TEST_SUITE_P(
                         .out = exact(""),
                         .err = like(severalRunsSay("Unable to open " + kRunFile + "\n" + lit(errorLine(EIO)))),
                         .left = kIndexAndWork}),
-        // Opens of the first merge's file: 1 to write it, 2 to merge it into the report.
-        threeRuns(Row{.name = "last_file_cannot_be_reopened",
-                      .arrange = fault(Op::Open, EIO, "S3.TMP", 1),
+        // With three runs, runs 0 and 1 are read in the merge into the report.
+        threeRuns(Row{.name = "second_run_file_cannot_be_reopened",
+                      .arrange = fault(Op::Open, EIO, "S1.TMP", 1),
                       .out = exact(""),
-                      .err = like(threeRunsSay("Unable to open " + kLastFile + "\n" + lit(errorLine(EIO)))),
+                      .err = like(threeRunsSay("Unable to open " + kSecondRunFile + "\n" + lit(errorLine(EIO)))),
                       .left = kIndexAndWork}),
-        threeRuns(Row{.name = "last_file_read_fails",
-                      .arrange = fault(Op::Read, EIO, "S3.TMP"),
+        threeRuns(Row{.name = "second_run_file_read_fails",
+                      .arrange = fault(Op::Read, EIO, "S1.TMP"),
                       .out = like(kPartOfTheReport),
-                      .err = like(threeRunsSay("Unable to read " + kLastFile + "\n" + lit(errorLine(EIO)))),
+                      .err = like(threeRunsSay("Unable to read " + kSecondRunFile + "\n" + lit(errorLine(EIO)))),
                       .left = kIndexAndWork}),
+        // The last run stays in memory and goes into the merge from there: its run file
+        // (S1 of two runs, S2 of three) is never opened, and no merge writes a file
+        // (S2 of two runs, S3 of three), so faults on them are never met.
+        severalRuns(Row{.name = "last_run_file_is_not_written",
+                        .arrange = fault(Op::Open, ENOSPC, "S1.TMP", 0, -1),
+                        .out = cleanReport(),
+                        .err = exact(kSeveralRunsRun),
+                        .status = 0,
+                        .left = kIndexFiles}),
+        threeRuns(Row{.name = "last_run_file_is_not_written_three_runs",
+                      .arrange = fault(Op::Open, ENOSPC, "S2.TMP", 0, -1),
+                      .out = cleanReport(),
+                      .err = exact(kThreeRunsRun),
+                      .status = 0,
+                      .left = kIndexFiles}),
+        severalRuns(Row{.name = "no_merge_file_is_written",
+                        .arrange = fault(Op::Open, ENOSPC, "S2.TMP", 0, -1),
+                        .out = cleanReport(),
+                        .err = exact(kSeveralRunsRun),
+                        .status = 0,
+                        .left = kIndexFiles}),
+        threeRuns(Row{.name = "no_merge_file_is_written_three_runs",
+                      .arrange = fault(Op::Open, ENOSPC, "S3.TMP", 0, -1),
+                      .out = cleanReport(),
+                      .err = exact(kThreeRunsRun),
+                      .status = 0,
+                      .left = kIndexFiles}),
         // Opens of the work file: 1 by the run sequence, 2 the sort's input. The last
         // merge goes to the report, so the work file is never opened to be rewritten:
         // a third open that would fail is not made, for two runs or three.
@@ -164,11 +191,6 @@ INSTANTIATE_TEST_SUITE_P(
                       .err = exact(kThreeRunsRun),
                       .status = 0,
                       .left = kIndexFiles}),
-        threeRuns(Row{.name = "merge_file_write_fails",
-                      .arrange = fault(Op::Write, ENOSPC, "S3.TMP"),
-                      .out = exact(""),
-                      .err = like(threeRunsSay("Unable to write " + kLastFile + "\n" + lit(errorLine(ENOSPC)))),
-                      .left = kIndexAndWork}),
         severalRuns(Row{.name = "run_file_removal_fails",
                         .arrange = fault(Op::Remove, EACCES, "S0.TMP"),
                         .out = cleanReport(),
