@@ -283,9 +283,16 @@ class RecordLineScanner {
   // The first '\r' or '\n' at or after `from` in the block, or end_.
   std::size_t findLineEnd(std::size_t from) {
     const char* d = data();
-    const void* lf = std::memchr(d + from, '\n', end_ - from);
-    const std::size_t lfAt = lf == nullptr ? end_ : static_cast<std::size_t>(static_cast<const char*>(lf) - d);
-    // Most files hold no CR at all: one search over the block says so.
+    // The searches go forward: an LF (or CR) found at or after `from` the last time is
+    // still the first one. So a file without LFs (or CRs) is searched for them once a
+    // block, not once a line.
+    if (!lfKnown_ || from < lfFrom_ || lfAt_ < from) {
+      lfKnown_ = true;
+      lfFrom_ = from;
+      const void* lf = std::memchr(d + from, '\n', end_ - from);
+      lfAt_ = lf == nullptr ? end_ : static_cast<std::size_t>(static_cast<const char*>(lf) - d);
+    }
+    const std::size_t lfAt = lfAt_;
     if (!crKnown_ || crAt_ < from) {
       crKnown_ = true;
       const void* cr = std::memchr(d + from, '\r', end_ - from);
@@ -351,6 +358,7 @@ class RecordLineScanner {
     begin_ = 0;
     end_ = keep;
     crKnown_ = false;
+    lfKnown_ = false;
     const std::size_t want = kBlockBytes - end_;
     const std::size_t got = stream_.read(d + end_, want);
     end_ += got;
@@ -383,6 +391,9 @@ class RecordLineScanner {
   std::size_t end_ = 0;       // bytes the block holds
   std::size_t crAt_ = 0;      // the first CR at or after the last search, or end_
   bool crKnown_ = false;      // whether crAt_ tells it for the block as it is
+  std::size_t lfFrom_ = 0;    // where the last LF search began
+  std::size_t lfAt_ = 0;      // the first LF at or after lfFrom_, or end_
+  bool lfKnown_ = false;      // whether lfAt_ tells it for the block as it is
   bool atEnd_ = false;        // nothing more to read
   bool skipping_ = false;     // within the rest of a cut line
   bool afterCr_ = false;      // that rest ended at a CR that was the block's last byte

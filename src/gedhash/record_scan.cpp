@@ -108,9 +108,15 @@ class LineEnds {
 
   // The first CR or LF at or after `from`, or n.
   std::size_t find(std::size_t from) {
-    const void* lf = std::memchr(d_ + from, '\n', n_ - from);
-    const std::size_t lfAt = lf == nullptr ? n_ : static_cast<std::size_t>(static_cast<const char*>(lf) - d_);
-    return std::min(lfAt, crFrom(from, lfAt));
+    // The searches go forward: an LF found at or after an earlier `from` is still the
+    // first one, so a file without LFs is searched for them once a chunk, not once a
+    // line.
+    if (from < lfFrom_ || from > lfAt_) {
+      const void* lf = std::memchr(d_ + from, '\n', n_ - from);
+      lfAt_ = lf == nullptr ? n_ : static_cast<std::size_t>(static_cast<const char*>(lf) - d_);
+      lfFrom_ = from;
+    }
+    return std::min(lfAt_, crFrom(from, lfAt_));
   }
 
   // The first CR at or after `from`, or some offset at or after `to` when there is
@@ -148,6 +154,8 @@ class LineEnds {
   std::size_t searchedFrom_ = 1;  // nothing searched yet
   std::size_t searchedTo_ = 0;
   std::size_t crAt_ = 0;  // the first CR in [searchedFrom_, searchedTo_), or searchedTo_
+  std::size_t lfFrom_ = 1;  // the first LF at or after lfFrom_ is lfAt_ (none searched yet)
+  std::size_t lfAt_ = 0;
 };
 
 
