@@ -11,13 +11,14 @@
 #   to one core (warm and cold), then warm after the index files are cut short or have a byte flipped,
 #   and after the GEDCOM file grew. After every run it compares standard output, standard error, the
 #   exit status and the three index files with cmp.
-#   Prints MATCH or MISMATCH per case (and the step that differs) to WORKDIR/log-SLOT.txt; a case that
-#   differs keeps its results under WORKDIR/work/CASE. JOBS parallel slots (default 2), each pinned to
+#   Prints MATCH or MISMATCH per case (and the step that differs) to WORKDIR/log-SLOT.txt, and SLOW
+#   with the steps the new build took over twice as long (plus 0.3 s); a case that differs keeps its
+#   results under WORKDIR/work/CASE. JOBS parallel slots (default 2), each pinned to
 #   three cores (SLOT*3 .. SLOT*3+2); the one-core runs use core ONECORE (default 11).
 #   Environment: SEEDS (default 20), KINDS (default: all), KEEP=1 keeps the results of matching cases.
 #   Both builds must run on the same day: the report's heading holds the date.
 set -u
-[ $# -ge 3 ] || { sed -n '2,19p' "$0"; exit 2; }
+[ $# -ge 3 ] || { sed -n '2,20p' "$0"; exit 2; }
 OLD=$(realpath "$1"); NEW=$(realpath "$2"); WD=$3; JOBS=${4:-2}
 ONECORE=${ONECORE:-11}; SEEDS=${SEEDS:-20}
 HERE=$(cd "$(dirname "$0")" && pwd)
@@ -49,7 +50,9 @@ runcase() { # GEDFILE NAME
     run() {
       local lab=$1 p x; shift
       step=$((step+1)); p=$d/res/$(printf %02d $step)-$lab
+      local t0=$(date +%s%N)
       (cd $d && timeout 300 "$@" > $p.out 2> $p.err; echo $? > $p.rc)
+      echo "$lab $(( ($(date +%s%N) - t0) / 1000000 ))" >> $d/times
       for x in gdi gdr gdm; do if [ -f $d/t.$x ]; then cp $d/t.$x $p.$x; else echo absent > $p.$x; fi; done
     }
     rmidx() { rm -f $d/t.gdi $d/t.gdr $d/t.gdm; }
@@ -77,6 +80,10 @@ runcase() { # GEDFILE NAME
   for f in $W/old/res/*; do
     if ! cmp -s $f $W/new/res/$(basename $f); then echo "MISMATCH $name $(basename $f)"; bad=1; fi
   done
+  # not a failure, but worth a look: a step that took the new build over twice as long
+  local slow
+  slow=$(paste $W/old/times $W/new/times | awk '$4 > 2 * $2 + 300 {printf "%s:%d->%dms ", $1, $2, $4}')
+  [ -n "$slow" ] && echo "SLOW $name $slow"
   if [ $bad = 0 ]; then
     echo "MATCH $name exit statuses: $(cat $W/old/res/*.rc | sort | uniq -c | tr -s ' \n' ' ')"
     [ -n "${KEEP:-}" ] || rm -rf "$W"
@@ -106,4 +113,4 @@ for s in $(seq 0 $((JOBS-1))); do
   taskset -c $((s*3))-$((s*3+2)) bash -c "$(declare -f flip runcase slot); $(declare -p OLD NEW WD JOBS ONECORE SEEDS HERE KINDS); slot $s" > "$WD/log-$s.txt" 2>&1 &
 done
 wait
-grep -h -e MISMATCH -e GENFAIL "$WD"/log-*.txt; echo "$(cat "$WD"/log-*.txt | grep -c '^MATCH') cases matched"
+grep -h -e MISMATCH -e GENFAIL -e SLOW "$WD"/log-*.txt; echo "$(cat "$WD"/log-*.txt | grep -c '^MATCH') cases matched"
