@@ -95,20 +95,23 @@ int defaultWriteLine(platform::File& out, const char* line) {
   return out.putByte('\n') ? 1 : 0;
 }
 
-int writeOwnLine(const SortParams* params, platform::File& out, char* line) {
+int writeOwnLine(const SortParams* params, platform::File& out, char* line, std::size_t length) {
   if (params->writeLine != defaultWriteLine) return params->writeLine(out, line);
-  const std::size_t n = std::strlen(line);
-  line[n] = '\n';
-  const bool written = out.write(line, n + 1) == n + 1;
-  line[n] = '\0';
+  line[length] = '\n';
+  const bool written = out.write(line, length + 1) == length + 1;
+  line[length] = '\0';
   return written ? 1 : 0;
 }
 
-void sinkOwnLine(const SortParams* params, char* line) {
-  const std::size_t n = std::strlen(line);
-  line[n] = '\n';
-  params->sink->line(line, n);
-  line[n] = '\0';
+int writeOwnLine(const SortParams* params, platform::File& out, char* line) {
+  if (params->writeLine != defaultWriteLine) return params->writeLine(out, line);
+  return writeOwnLine(params, out, line, std::strlen(line));
+}
+
+void sinkOwnLine(const SortParams* params, char* line, std::size_t length) {
+  line[length] = '\n';
+  params->sink->line(line, length);
+  line[length] = '\0';
 }
 
 void abandonSort(bool quiet) {

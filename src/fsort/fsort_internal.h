@@ -121,6 +121,13 @@ constexpr std::uint16_t kDropped = 0xFFFF;
 // lines are then looked at as they are handed on) or when the unused part is too
 // small; it takes no memory of its own, so it cannot fail.
 std::uint16_t* markKeptLines(const SortParams* params);
+// Whether line i of the sorted run is passed over as equal to the one before: by its
+// mark when the run was marked (marks from markKeptLines), otherwise by dupCompare.
+inline bool keptLineDropped(const SortParams* params, const std::uint16_t* marks, std::size_t i) {
+  if (marks != nullptr) return marks[i] == kDropped;
+  char** lines = state().strPtrs;
+  return params->unique && i > 0 && params->dupCompare(&lines[i], &lines[i - 1]) == 0;
+}
 // Records the line of `length` bytes just read into slot `index`: the next slot starts
 // behind it, in the next string buffer when this one is full (null after the last).
 // Never ends the run.
@@ -147,10 +154,13 @@ int mergeFiles(SortParams* params, const std::string& first, const std::string& 
 // write failed. The default writer's line and newline go in one write, the byte of the
 // line's terminator holding the newline meanwhile. Never ends the run.
 int writeOwnLine(const SortParams* params, platform::File& out, char* line);
+// The same for a line whose length is known (strlen(line)).
+int writeOwnLine(const SortParams* params, platform::File& out, char* line, std::size_t length);
 
-// Hands a line of the sort's own memory to params->sink with its newline, the byte of
-// the line's terminator holding the newline meanwhile. Ends the run when the sink does.
-void sinkOwnLine(const SortParams* params, char* line);
+// Hands a line of the sort's own memory, `length` bytes (strlen(line)), to params->sink
+// with its newline, the byte of the line's terminator holding the newline meanwhile.
+// Ends the run when the sink does.
+void sinkOwnLine(const SortParams* params, char* line, std::size_t length);
 
 // The text of a name field of the record (it may fill its array without a NUL).
 // Never ends the run.

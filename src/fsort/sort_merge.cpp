@@ -108,20 +108,13 @@ class SinkFeed {
   void take(char* line, bool kept) {
     const std::size_t n = std::strlen(line);
     if (params_->unique) {
-      if (before_ != nullptr) {
-        char* slot1 = line;
-        char* slot2 = before_;
-        if (params_->dupCompare(&slot1, &slot2) == 0) {
-          keepAsBefore(line, n, kept);
-          return;
-        }
-      }
+      char* slot1 = line;
+      char* slot2 = before_;
+      const bool duplicate = before_ != nullptr && params_->dupCompare(&slot1, &slot2) == 0;
       keepAsBefore(line, n, kept);
+      if (duplicate) return;
     }
-    // As sinkOwnLine: the newline stands in the terminator's byte meanwhile.
-    line[n] = '\n';
-    params_->sink->line(line, n);
-    line[n] = '\0';
+    sinkOwnLine(params_, line, n);
   }
 
  private:
@@ -213,10 +206,7 @@ int mergeHeldRunToSink(SortParams* params) {
         __builtin_prefetch(ahead);
         __builtin_prefetch(ahead + 64);
       }
-      const bool dropped = marks != nullptr
-                               ? marks[next] == kDropped
-                               : params->unique && next > 0 && params->dupCompare(&held[next], &held[next - 1]) == 0;
-      if (!dropped) break;
+      if (!keptLineDropped(params, marks, next)) break;
     }
     if (next == heldCount) {
       source.line = nullptr;

@@ -244,31 +244,6 @@ void storeLine(std::size_t index, int length) {
   s.strPtrs[index + 1] = next;
 }
 
-namespace {
-
-// Hands each line of the sorted run to take, in order, passing over a line equal to the
-// one before when duplicates are dropped; false as soon as take returns false.
-template <typename Take>
-bool forEachKeptLine(const SortParams* params, Take&& take) {
-  auto& s = state();
-  for (std::size_t i = 0; i < s.runRecords; ++i) {
-    // In sorted order the lines lie all over the string buffers: the ones a few places
-    // ahead are fetched into the cache while this one is handed on.
-    if (i + kWriteAhead < s.runRecords) {
-      const char* ahead = s.strPtrs[i + kWriteAhead];
-      __builtin_prefetch(ahead);
-      __builtin_prefetch(ahead + 64);
-    }
-    if (params->unique && i > 0 && params->dupCompare(&s.strPtrs[i], &s.strPtrs[i - 1]) == 0) {
-      continue;
-    }
-    if (!take(s.strPtrs[i])) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 std::uint16_t* markKeptLines(const SortParams* params) {
   auto& s = state();
   const std::size_t n = s.runRecords;
@@ -282,11 +257,7 @@ std::uint16_t* markKeptLines(const SortParams* params) {
     const std::size_t from = n / parts * part + std::min<std::size_t>(part, n % parts);
     const std::size_t to = n / parts * (part + 1) + std::min<std::size_t>(part + 1, n % parts);
     for (std::size_t i = from; i < to; ++i) {
-      if (params->unique && i > 0 && params->dupCompare(&lines[i], &lines[i - 1]) == 0) {
-        marks[i] = kDropped;
-      } else {
-        marks[i] = static_cast<std::uint16_t>(std::strlen(lines[i]));
-      }
+      marks[i] = keptLineDropped(params, nullptr, i) ? kDropped : static_cast<std::uint16_t>(std::strlen(lines[i]));
     }
   });
   return marks;
@@ -294,20 +265,23 @@ std::uint16_t* markKeptLines(const SortParams* params) {
 
 namespace {
 
-// Hands each kept line of the sorted run to take(line, length) in order, as
-// forEachKeptLine does, with the marks of markKeptLines; false as soon as take returns
-// false.
+// Hands each kept line of the sorted run to take(line, length) in order, passing over a
+// line equal to the one before when duplicates are dropped (by the marks of
+// markKeptLines when there are marks); false as soon as take returns false.
 template <typename Take>
-bool forEachMarkedLine(const std::uint16_t* marks, Take&& take) {
+bool forEachKeptLine(const SortParams* params, const std::uint16_t* marks, Take&& take) {
   auto& s = state();
   for (std::size_t i = 0; i < s.runRecords; ++i) {
+    // In sorted order the lines lie all over the string buffers: the ones a few places
+    // ahead are fetched into the cache while this one is handed on.
     if (i + kWriteAhead < s.runRecords) {
       const char* ahead = s.strPtrs[i + kWriteAhead];
       __builtin_prefetch(ahead);
       __builtin_prefetch(ahead + 64);
     }
-    if (marks[i] == kDropped) continue;
-    if (!take(s.strPtrs[i], std::size_t{marks[i]})) return false;
+    if (keptLineDropped(params, marks, i)) continue;
+    char* line = s.strPtrs[i];
+    if (!take(line, marks != nullptr ? std::size_t{marks[i]} : std::strlen(line))) return false;
   }
   return true;
 }
@@ -318,22 +292,9 @@ int writeRun(SortParams* params, const std::string& name) {
   auto& s = state();
   auto out = platform::File::open(name.c_str(), s.writeMode);
   if (!out) return failStep(params, errno, "Unable to open %s\n", name.c_str());
-  bool written;
-  if (const std::uint16_t* marks = markKeptLines(params)) {
-    const bool ownWriter = params->writeLine == defaultWriteLine;
-    written = forEachMarkedLine(marks, [&](char* line, std::size_t n) {
-      if (!ownWriter) return params->writeLine(*out, line) != 0;
-      // As writeOwnLine: the line and its newline in one write.
-      line[n] = '\n';
-      const bool done = out->write(line, n + 1) == n + 1;
-      line[n] = '\0';
-      return done;
-    });
-  } else {
-    written = forEachKeptLine(params, [&](char* line) {
-      return writeOwnLine(params, *out, line) != 0;
-    });
-  }
+  const bool written = forEachKeptLine(params, markKeptLines(params), [&](char* line, std::size_t n) {
+    return writeOwnLine(params, *out, line, n) != 0;
+  });
   if (!written) return writeFailed(params, *out, name);
   if (out->close() != 0) return writeFailed(params, *out, name);
   return 0;
@@ -348,21 +309,10 @@ void emitHeldRun(SortParams* params) {
     }
   } release;
   params->sink->begin();
-  if (const std::uint16_t* marks = markKeptLines(params)) {
-    SortedLineSink* sink = params->sink;
-    forEachMarkedLine(marks, [sink](char* line, std::size_t n) {
-      // As sinkOwnLine: the newline stands in the terminator's byte meanwhile.
-      line[n] = '\n';
-      sink->line(line, n);
-      line[n] = '\0';
-      return true;
-    });
-  } else {
-    forEachKeptLine(params, [params](char* line) {
-      sinkOwnLine(params, line);
-      return true;
-    });
-  }
+  forEachKeptLine(params, markKeptLines(params), [params](char* line, std::size_t n) {
+    sinkOwnLine(params, line, n);
+    return true;
+  });
   s.runHeld = false;
 }
 
