@@ -28,12 +28,6 @@ Utf16Lines::Utf16Lines(platform::File& stream, bool bigEndian, std::int64_t offs
 
 namespace {
 
-// A short line holding "0 " and "TRLR" (as far as its first NUL byte); the texts are
-// a few bytes, where a byte loop does more quickly what strstr does.
-bool isTrailer(const char* line, std::size_t lengthAsRead) {
-  return lengthAsRead < 8 && holdsWord(line, "0 ") && holdsWord(line, "TRLR");
-}
-
 // Copies the n bytes at s to out up to the first LF, CR or NUL byte among them and
 // returns its offset (n when there is none); bytes of out beyond the returned offset
 // may be written too, none beyond out[n - 1]. Sixteen bytes at a time where the

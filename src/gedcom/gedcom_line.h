@@ -158,6 +158,12 @@ inline bool holdsWord(const char* text, const char* word) {
   }
   return false;
 }
+// The trailer line, which ends the file: one read as fewer than 8 bytes (its line end
+// included) that holds "0 " and "TRLR" as far as its first NUL byte. The texts are a
+// few bytes, where a byte loop does more quickly what strstr does.
+inline bool isTrailer(const char* line, std::size_t lengthAsRead) {
+  return lengthAsRead < 8 && holdsWord(line, "0 ") && holdsWord(line, "TRLR");
+}
 inline bool kindIsIndividual(const char* kindText) { return holdsWord(kindText, "INDI"); }
 inline bool kindIsFamily(const char* kindText) { return holdsWord(kindText, "FAM"); }
 }  // namespace pd::gedcom

@@ -35,9 +35,7 @@ LineKind examineLine(const char* bytes, std::size_t length, bool cut, bool termi
     // As read, up to its first NUL byte, newline included.
     const std::size_t asRead = std::strlen(line);
     if (asRead > 0 && line[asRead - 1] == '\n') line[asRead - 1] = '\0';
-    if (asRead < 8 && std::strstr(line, "0 ") != nullptr && std::strstr(line, "TRLR") != nullptr) {
-      return LineKind::trailer;
-    }
+    if (gedcom::isTrailer(line, asRead)) return LineKind::trailer;
   }
   const char* cursor = line;
   return gedcom::parseLevel(&cursor, false) == 0 ? LineKind::record : LineKind::other;
