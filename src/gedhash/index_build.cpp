@@ -281,34 +281,15 @@ class RecordLineScanner {
   char* data() { return reinterpret_cast<char*>(data_.get()); }
 
   // The first '\r' or '\n' at or after `from` in the block, or end_.
-  std::size_t findLineEnd(std::size_t from) {
-    const char* d = data();
-    // The searches go forward: an LF (or CR) found at or after `from` the last time is
-    // still the first one. So a file without LFs (or CRs) is searched for them once a
-    // block, not once a line.
-    if (!lfKnown_ || from < lfFrom_ || lfAt_ < from) {
-      lfKnown_ = true;
-      lfFrom_ = from;
-      const void* lf = std::memchr(d + from, '\n', end_ - from);
-      lfAt_ = lf == nullptr ? end_ : static_cast<std::size_t>(static_cast<const char*>(lf) - d);
-    }
-    const std::size_t lfAt = lfAt_;
-    if (!crKnown_ || crAt_ < from) {
-      crKnown_ = true;
-      const void* cr = std::memchr(d + from, '\r', end_ - from);
-      crAt_ = cr == nullptr ? end_ : static_cast<std::size_t>(static_cast<const char*>(cr) - d);
-    }
-    return crAt_ < lfAt ? crAt_ : lfAt;
-  }
+  std::size_t findLineEnd(std::size_t from) { return ends_.find(from); }
 
   // From the LF at `lf`, the start of the first line behind it that is not a plain
   // line, or of a line that cannot be told here: one behind a CR, or too near the end
   // of the block for its first bytes. Lines end only at LFs before the block's first
   // CR, so the lines between are plain and none of them needs more than that test.
   std::size_t passOverPlainLines(std::size_t lf) {
-    if (!crKnown_ || crAt_ < lf) findLineEnd(lf);
     // LFs at i, with i + 2 within the block, before the first CR.
-    const std::size_t lfLimit = std::min(crAt_, end_ >= 2 ? end_ - 2 : 0);
+    const std::size_t lfLimit = std::min(ends_.crFrom(lf, end_), end_ >= 2 ? end_ - 2 : 0);
     return detail::passOverPlainLines(data(), lf, lfLimit);
   }
 
@@ -357,11 +338,10 @@ class RecordLineScanner {
     base_ += static_cast<std::int64_t>(begin_);
     begin_ = 0;
     end_ = keep;
-    crKnown_ = false;
-    lfKnown_ = false;
     const std::size_t want = kBlockBytes - end_;
     const std::size_t got = stream_.read(d + end_, want);
     end_ += got;
+    ends_ = detail::LineEnds(d, end_);
     if (got < want) {
       atEnd_ = true;
       readFailed_ = stream_.error();
@@ -389,11 +369,7 @@ class RecordLineScanner {
   std::int64_t base_;         // file offset of the block's first byte
   std::size_t begin_ = 0;     // first byte not yet taken
   std::size_t end_ = 0;       // bytes the block holds
-  std::size_t crAt_ = 0;      // the first CR at or after the last search, or end_
-  bool crKnown_ = false;      // whether crAt_ tells it for the block as it is
-  std::size_t lfFrom_ = 0;    // where the last LF search began
-  std::size_t lfAt_ = 0;      // the first LF at or after lfFrom_, or end_
-  bool lfKnown_ = false;      // whether lfAt_ tells it for the block as it is
+  detail::LineEnds ends_{nullptr, 0};  // the line ends of the block as it is
   bool atEnd_ = false;        // nothing more to read
   bool skipping_ = false;     // within the rest of a cut line
   bool afterCr_ = false;      // that rest ended at a CR that was the block's last byte

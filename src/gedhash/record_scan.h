@@ -11,7 +11,9 @@
 // State: the stretch length a test fixed (State::scanStretchBytes), nothing else.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <cstdint>
 #include <memory>
 
@@ -72,6 +74,65 @@ class ParallelRecordScanner {
 
  private:
   std::unique_ptr<Impl> impl_;
+};
+
+// The line ends of a block of bytes, searched forward (each `from` at or after the one
+// before gives the search the least work; any `from` gives the right answer). Most files hold no CR at all, so the
+// CR search looks ahead a long way at once and remembers what it saw.
+class LineEnds {
+ public:
+  LineEnds(const char* d, std::size_t n) : d_(d), n_(n) {}
+
+  // The first CR or LF at or after `from`, or n.
+  std::size_t find(std::size_t from) {
+    // The searches go forward: an LF found at or after an earlier `from` is still the
+    // first one, so a file without LFs is searched for them once a chunk, not once a
+    // line.
+    if (from < lfFrom_ || from > lfAt_) {
+      const void* lf = std::memchr(d_ + from, '\n', n_ - from);
+      lfAt_ = lf == nullptr ? n_ : static_cast<std::size_t>(static_cast<const char*>(lf) - d_);
+      lfFrom_ = from;
+    }
+    return std::min(lfAt_, crFrom(from, lfAt_));
+  }
+
+  // The first CR at or after `from`, or some offset at or after `to` when there is
+  // none before `to`.
+  std::size_t crFrom(std::size_t from, std::size_t to) {
+    constexpr std::size_t kLookAhead = std::size_t{64} << 10;
+    if (from >= searchedFrom_ && from <= searchedTo_) {
+      if (crAt_ < searchedTo_) {
+        if (crAt_ >= from) return crAt_;
+      } else if (to <= searchedTo_) {
+        return searchedTo_;
+      } else {
+        // None up to searchedTo_: search on from there.
+        search(searchedTo_, to, kLookAhead);
+        if (crAt_ < searchedTo_) return crAt_;
+        searchedFrom_ = std::min(searchedFrom_, from);
+        return crAt_;
+      }
+    }
+    searchedFrom_ = from;
+    search(from, to, kLookAhead);
+    return crAt_;
+  }
+
+ private:
+  void search(std::size_t from, std::size_t to, std::size_t lookAhead) {
+    const std::size_t until = std::min(n_, std::max(to, from + lookAhead));
+    const void* cr = std::memchr(d_ + from, '\r', until - from);
+    searchedTo_ = until;
+    crAt_ = cr == nullptr ? until : static_cast<std::size_t>(static_cast<const char*>(cr) - d_);
+  }
+
+  const char* d_;
+  std::size_t n_;
+  std::size_t searchedFrom_ = 1;  // nothing searched yet
+  std::size_t searchedTo_ = 0;
+  std::size_t crAt_ = 0;  // the first CR in [searchedFrom_, searchedTo_), or searchedTo_
+  std::size_t lfFrom_ = 1;  // the first LF at or after lfFrom_ is lfAt_ (none searched yet)
+  std::size_t lfAt_ = 0;
 };
 
 // From the LF at d[lf], the start of the first line behind it that is not a plain line
