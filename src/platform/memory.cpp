@@ -46,7 +46,6 @@ Block allocate(std::size_t n, const char* what) {
     errno = ENOMEM;
     return Block(nullptr);
   }
-  detail::offerLargePages(p, n);
   try {
     std::lock_guard<std::mutex> lock(liveBlocksMutex());
     liveBlocks()[p] = n;

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -108,21 +107,6 @@ std::int64_t writeAt(int fd, const void* p, std::size_t n, std::int64_t offset) 
 
 std::int64_t writeNext(int fd, const void* p, std::size_t n) {
   return uninterrupted([&] { return ::write(fd, p, n); });
-}
-
-// Large blocks (the sort's string buffers and line addresses) are read all over in
-// no order; backed by 2 MiB pages where the system has them, they cost far fewer
-// address-translation misses. Pages are still only taken when first touched. The
-// first and the last 2 MiB stretch of a block keep small pages, so that a block of
-// which only the start is used, or only a guard byte at its end, holds no more memory
-// than with small pages.
-void offerLargePages(unsigned char* p, std::size_t n) {
-  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  if (n < 4 * kHuge) return;
-  const auto first = (reinterpret_cast<std::uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
-  const auto start = first + kHuge;
-  const auto end = ((reinterpret_cast<std::uintptr_t>(p) + n) & ~(kHuge - 1)) - kHuge;
-  if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
 std::size_t heapFreeBytes() {

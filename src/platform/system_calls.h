@@ -62,9 +62,6 @@ std::int64_t writeNext(int fd, const void* p, std::size_t n);
 
 // ---------------------------------------------------------------- memory and streams
 
-// Offers the system large pages for the middle of a large block it has just handed out
-// (a hint; where the system has none, nothing).
-void offerLargePages(unsigned char* p, std::size_t n);
 // Bytes the C library's heap could still hand out from memory it already holds.
 std::size_t heapFreeBytes();
 // When standard descriptor fd (0, 1 or 2) is closed, opens the null device in its

@@ -79,8 +79,6 @@ std::int64_t writeAt(int fd, const void* p, std::size_t n, std::int64_t offset) 
 
 std::int64_t writeNext(int fd, const void* p, std::size_t n) { return win::writeNext(fd, p, n); }
 
-// The runtime's heap offers no large pages.
-void offerLargePages(unsigned char*, std::size_t) {}
 
 void widenPipe(int, std::size_t) {}
 
