@@ -2,11 +2,16 @@
 // the index build and the index lookups. Module tests reach the state through here.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
 #include "gedhash/gedhash.h"
 #include "gedhash/index_memory.h"
+
+namespace pd::gedcom {
+struct LineState;
+}
 
 namespace pd::gedhash {
 
@@ -107,9 +112,25 @@ inline std::int64_t recordOffset(std::int64_t k) {
   return kTableBytes + static_cast<std::int64_t>(kRecordBytes) * (k - 1);
 }
 
+// The length of the label a key holds: the bytes before its first NUL, at most 20.
+inline std::size_t keyLength(const LabelKey& key) {
+  if constexpr (std::endian::native == std::endian::little) {
+    // Eight bytes at a time; the bytes behind the key are zero, so a NUL is always met.
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+    std::uint64_t words[3] = {};
+    std::memcpy(words, key.bytes, kKeySize);
+    for (std::size_t i = 0;; ++i) {
+      const std::uint64_t nul = (words[i] - kOnes) & ~words[i] & kHighs;
+      if (nul != 0) return 8 * i + static_cast<std::size_t>(std::countr_zero(nul) >> 3);
+    }
+  }
+  return strnlen(key.bytes, kKeySize);
+}
+
 // hashSlot of a key.
 inline std::int32_t keySlot(const LabelKey& key) {
-  return labelHash(key.bytes, strnlen(key.bytes, kKeySize)) % kHashSlots;
+  return labelHash(key.bytes, keyLength(key)) % kHashSlots;
 }
 
 // Takes apart a level-0 record line: the label is the text between the line's first
@@ -125,6 +146,21 @@ inline bool splitRecordLine(char* line, char** label, const char** kind) {
   *kind = close + 1;
   return true;
 }
+
+// Takes apart a line as readGedcomLine delivers it when it is a level-0 record line
+// (gedcom::parseLevel gives 0 and splitRecordLine finds its label): its label's key
+// (makeLabelKey) and whether its kind text holds INDI and FAM, in one pass over the
+// line; false, nothing else told, for any other line. The line is not changed. Never
+// ends the run.
+bool recordLineParts(const char* line, LabelKey* key, bool* individual, bool* family);
+
+// The next level-0 line of the stream, as gedcom::findLabelledRecord finds it: false
+// where it gives false, otherwise the same text in `text` (256 bytes), the same
+// position in lines.lastLinePosition, and the stream left where it leaves it, after the
+// same calls of the stream; lines that lie whole in the stream's buffer
+// and plainly are not level 0 are passed over where they lie instead of being copied.
+// May throw std::bad_alloc for a UTF-16 file only; never ends the run.
+bool nextRecordLine(platform::File& stream, char* text, gedcom::LineState& lines);
 
 // Makes the three index file names of a GEDCOM file into the module's buffers. Never
 // ends the run.

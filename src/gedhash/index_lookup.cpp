@@ -10,11 +10,16 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "gedcom/gedcom_line.h"
 #include "gedhash/gedhash_internal.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace pd::gedhash {
 
@@ -164,21 +169,126 @@ struct RecordLine {
   bool family;
 };
 
+}  // namespace
+
+bool detail::recordLineParts(const char* line, LabelKey* key, bool* individual, bool* family) {
+  // The level: white space, then digits whose number is 0 in 16 bits.
+  const char* p = line;
+  while (gedcom::isWhite(static_cast<unsigned char>(*p))) ++p;
+  if (!gedcom::isDigit(static_cast<unsigned char>(*p))) return false;
+  std::uint32_t level = 0;
+  for (; gedcom::isDigit(static_cast<unsigned char>(*p)); ++p) level = level * 10u + static_cast<std::uint32_t>(*p - '0');
+  if ((level & 0xFFFFu) != 0) return false;
+  // The label: from the first '@' (the digits and white space hold none) to the next.
+  while (*p != '\0' && *p != '@') ++p;
+  if (*p == '\0') return false;
+  ++p;
+  *key = {};
+  std::size_t n = 0;
+  for (; *p != '\0' && *p != '@'; ++p) {
+    if (n < kKeySize) key->bytes[n++] = *p;
+  }
+  if (*p == '\0') return false;
+  // The kind: the rest of the line.
+  const char* kind = p + 1;
+  *individual = gedcom::kindIsIndividual(kind);
+  *family = gedcom::kindIsFamily(kind);
+  return true;
+}
+
+namespace {
+
 bool recordLineAt(platform::File& gedcom, gedcom::LineState& lines, std::int32_t position, RecordLine* out) {
   if (position < 0 || gedcom.seek(position, SEEK_SET) != 0) return false;
   char line[256];
   if (!gedcom::readGedcomLine(gedcom, line, 255, lines)) return false;
   if (lines.lastLinePosition != position) return false;
-  const char* cursor = line;
-  if (gedcom::parseLevel(&cursor, false) != 0) return false;
-  char* label;
-  const char* kind;
-  if (!detail::splitRecordLine(line, &label, &kind)) return false;
-  out->key = makeLabelKey(label);
-  out->individual = gedcom::kindIsIndividual(kind);
-  out->family = gedcom::kindIsFamily(kind);
+  return detail::recordLineParts(line, &out->key, &out->individual, &out->family);
+}
+
+bool utf16(fields::Charset charset) {
+  return charset == fields::Charset::utf16LittleEndian || charset == fields::Charset::utf16BigEndian;
+}
+
+// The length, line end included, of the line at the front of a stream's buffered bytes
+// when readGedcomLine would take it from there (it ends in LF within the 254 bytes of
+// the check's line buffer and holds no CR and no NUL byte) and it is plainly not a
+// level-0 line: its level is one digit 1 to 9 followed by a blank and no white space.
+// Such a line is never the trailer either: a trailer is shorter than 8 bytes and holds
+// "0 " and "TRLR", six bytes that a line leaves no room for behind such a level. 0 for
+// any other line.
+std::size_t plainLineLength(std::string_view ahead) {
+  constexpr std::size_t kLongest = 254;
+  if (ahead.size() < 4) return 0;
+  const auto* b = reinterpret_cast<const unsigned char*>(ahead.data());
+  if (b[0] < '1' || b[0] > '9' || b[1] != ' ' || gedcom::isWhite(b[2])) return 0;
+  const std::size_t room = std::min(ahead.size(), kLongest);
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // The first LF, CR or NUL, sixteen bytes at a time where the processor compares them
+  // at once.
+  const __m128i lfs = _mm_set1_epi8('\n');
+  const __m128i crs = _mm_set1_epi8('\r');
+  for (; i + 16 <= room; i += 16) {
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, lfs), _mm_cmpeq_epi8(w, crs)),
+                                      _mm_cmpeq_epi8(w, _mm_setzero_si128()));
+    if (const int mask = _mm_movemask_epi8(hits); mask != 0) {
+      i += static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+      return b[i] == '\n' ? i + 1 : 0;
+    }
+  }
+#endif
+  // Eight bytes at a time: the lowest marked byte of each test is exact, and so is the
+  // lowest of them all.
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+  for (; i + 8 <= room; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, b + i, 8);
+    if constexpr (std::endian::native != std::endian::little) w = __builtin_bswap64(w);
+    const std::uint64_t lf = w ^ (kOnes * '\n');
+    const std::uint64_t cr = w ^ (kOnes * '\r');
+    const std::uint64_t hits = (((lf - kOnes) & ~lf) | ((cr - kOnes) & ~cr) | ((w - kOnes) & ~w)) & kHighs;
+    if (hits != 0) {
+      i += static_cast<std::size_t>(std::countr_zero(hits) >> 3);
+      break;
+    }
+  }
+  if (i + 8 > room) {
+    while (i < room && b[i] != '\n' && b[i] != '\r' && b[i] != '\0') ++i;
+  }
+  if (i >= room || b[i] != '\n') return 0;
+  return i + 1;
+}
+
+// Passes over a plain line (plainLineLength) at the front of the stream's buffered
+// bytes with the one stream call its reading would make (readGedcomLine asks for the
+// line's position first); false, nothing done, when there is none.
+bool passOverPlainLine(platform::File& stream) {
+  const std::size_t n = plainLineLength(stream.buffered());
+  if (n == 0) return false;
+  static_cast<void>(stream.tell());
+  stream.takeBufferedLine(n);
   return true;
 }
+
+}  // namespace
+
+bool detail::nextRecordLine(platform::File& stream, char* text, gedcom::LineState& lines) {
+  const bool bytes = !utf16(lines.charset);
+  for (;;) {
+    if (bytes) {
+      while (passOverPlainLine(stream)) {
+      }
+    }
+    if (!gedcom::readGedcomLine(stream, text, 255, lines)) return false;
+    const char* cursor = text;
+    if (gedcom::parseLevel(&cursor, false) == 0) return true;
+  }
+}
+
+namespace {
 
 // A position entry that no record claims: the second record of a label met twice, or
 // an individual that is also a family (claimed by its family number).
@@ -309,6 +419,7 @@ Stretch checkStretch(platform::File& reader, gedcom::LineState& lines, std::int6
                      const TailLimits& t, std::int64_t* next) {
   if (start < 0 || end < 0 || reader.seek(start, SEEK_SET) != 0) return Stretch::failed;
   char text[256];
+  const bool bytes = !utf16(lines.charset);
   for (;;) {
     const std::int64_t at = reader.tell();
     if (at < 0) return Stretch::failed;
@@ -316,6 +427,7 @@ Stretch checkStretch(platform::File& reader, gedcom::LineState& lines, std::int6
       *next = at;
       return reader.error() ? Stretch::failed : Stretch::through;
     }
+    if (bytes && passOverPlainLine(reader)) continue;
     if (!gedcom::readGedcomLine(reader, text, 255, lines)) return reader.error() ? Stretch::failed : Stretch::stopped;
     const char* cursor = text;
     if (gedcom::parseLevel(&cursor, false) != 0) continue;
@@ -354,10 +466,9 @@ class GedcomCheckOnThreads {
         chunks_((records_ + perChunk_ - 1) / perChunk_),
         tail_(tailLimits()) {
     // A UTF-16 file's lines are not cut into stretches (its line ends are two bytes).
-    const bool utf16 = charset == fields::Charset::utf16LittleEndian || charset == fields::Charset::utf16BigEndian;
     const std::int64_t perStretch = std::max<std::int64_t>(state().bytesPerCheck, 1);
     const std::int64_t span = tail_.lastRecord - tail_.from;
-    stretches_ = records_ == 0 || utf16 || span <= 0 ? 0 : static_cast<std::size_t>((span + perStretch - 1) / perStretch);
+    stretches_ = records_ == 0 || utf16(charset) || span <= 0 ? 0 : static_cast<std::size_t>((span + perStretch - 1) / perStretch);
     perStretch_ = perStretch;
     outcomes_.assign(stretches_, Stretch::pending);
     nexts_.assign(stretches_, 0);
@@ -571,8 +682,8 @@ bool matchesGedcom(ClaimedEntries& claimed, gedcom::LineState& lines, GedcomChec
 
   char text[256];
   if (gedcom.seek(0, SEEK_SET) != 0) return false;
-  if (n == 0) return rins == 0 && mrins == 0 && !gedcom::findLabelledRecord(gedcom, text, lines);
-  if (!gedcom::findLabelledRecord(gedcom, text, lines)) return false;
+  if (n == 0) return rins == 0 && mrins == 0 && !detail::nextRecordLine(gedcom, text, lines);
+  if (!detail::nextRecordLine(gedcom, text, lines)) return false;
   if (lines.lastLinePosition != st.records[0].position) return false;
 
   // Past the last entry of a kind no record line of that kind may stand, and past the
@@ -586,7 +697,7 @@ bool matchesGedcom(ClaimedEntries& claimed, gedcom::LineState& lines, GedcomChec
     from = early.next;
   }
   if (gedcom.seek(from, SEEK_SET) != 0) return false;
-  while (gedcom::findLabelledRecord(gedcom, text, lines)) {
+  while (detail::nextRecordLine(gedcom, text, lines)) {
     const std::int64_t at = lines.lastLinePosition;
     char* label = text;
     const char* kind = "";
