@@ -34,6 +34,31 @@ const HashTable& hashTable() {
   return table;
 }
 
+// The hash is linear over the bits: each table entry is the exclusive or of the entries
+// of its bits, so a step h -> (h >> 7) ^ t[(c ^ h) & 0x7F] is the exclusive or of the
+// step from h alone and the entry of c. What a byte adds to the hash then depends only
+// on the byte and on how many bytes follow it: byFollowing[j][c] is what byte c adds
+// when j more follow, and the hash of a key is the exclusive or of its bytes' shares,
+// which are looked up all at once instead of one after another.
+struct ShareTable {
+  std::uint32_t byFollowing[kKeySize][128];
+  ShareTable() {
+    const auto& t = hashTable().entries;
+    for (std::size_t c = 0; c < 128; ++c) {
+      std::uint32_t h = t[c];
+      for (std::size_t j = 0; j < kKeySize; ++j) {
+        byFollowing[j][c] = h;
+        h = (h >> 7) ^ t[h & 0x7F];
+      }
+    }
+  }
+};
+
+const ShareTable& shareTable() {
+  static const ShareTable table;
+  return table;
+}
+
 unsigned char* entryAddress(int slot) {
   auto& st = state();
   if (slot < kEntriesPerBlock) return st.hashPointers1.get() + 4 * slot;
@@ -68,11 +93,16 @@ std::int32_t maxMrin() { return state().max_mrin; }
 std::uint32_t labelHashTableEntry(int i) { return hashTable().entries[i & 0x7F]; }
 
 std::int32_t labelHash(const char* text, std::size_t length) {
-  const auto& t = hashTable().entries;
   std::uint32_t h = 0;
-  for (std::size_t i = 0; i < length; ++i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    h = (h >> 7) ^ t[(c ^ h) & 0x7F];
+  if (length <= kKeySize) {
+    const auto& shares = shareTable().byFollowing;
+    for (std::size_t i = 0; i < length; ++i) h ^= shares[length - 1 - i][static_cast<unsigned char>(text[i]) & 0x7F];
+  } else {
+    const auto& t = hashTable().entries;
+    for (std::size_t i = 0; i < length; ++i) {
+      auto c = static_cast<unsigned char>(text[i]);
+      h = (h >> 7) ^ t[(c ^ h) & 0x7F];
+    }
   }
   return static_cast<std::int32_t>(h % 99991u);
 }

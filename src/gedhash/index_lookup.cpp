@@ -210,67 +210,59 @@ bool utf16(fields::Charset charset) {
   return charset == fields::Charset::utf16LittleEndian || charset == fields::Charset::utf16BigEndian;
 }
 
-// The length, line end included, of the line at the front of a stream's buffered bytes
-// when readGedcomLine would take it from there (it ends in LF within the 254 bytes of
-// the check's line buffer and holds no CR and no NUL byte) and it is plainly not a
-// level-0 line: its level is one digit 1 to 9 followed by a blank and no white space.
-// Such a line is never the trailer either: a trailer is shorter than 8 bytes and holds
-// "0 " and "TRLR", six bytes that a line leaves no room for behind such a level. 0 for
-// any other line.
-std::size_t plainLineLength(std::string_view ahead) {
-  constexpr std::size_t kLongest = 254;
-  if (ahead.size() < 4) return 0;
-  const auto* b = reinterpret_cast<const unsigned char*>(ahead.data());
-  if (b[0] < '1' || b[0] > '9' || b[1] != ' ' || gedcom::isWhite(b[2])) return 0;
-  const std::size_t room = std::min(ahead.size(), kLongest);
+// Bit i set: byte i of the n (at most 64) at p is LF, CR or NUL.
+std::uint64_t lineEndBits(const unsigned char* p, std::size_t n) {
+  std::uint64_t bits = 0;
   std::size_t i = 0;
 #if defined(__SSE2__)
-  // The first LF, CR or NUL, sixteen bytes at a time where the processor compares them
-  // at once.
+  // Sixteen bytes at a time where the processor compares them at once.
   const __m128i lfs = _mm_set1_epi8('\n');
   const __m128i crs = _mm_set1_epi8('\r');
-  for (; i + 16 <= room; i += 16) {
-    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+  for (; i + 16 <= n; i += 16) {
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
     const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, lfs), _mm_cmpeq_epi8(w, crs)),
                                       _mm_cmpeq_epi8(w, _mm_setzero_si128()));
-    if (const int mask = _mm_movemask_epi8(hits); mask != 0) {
-      i += static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
-      return b[i] == '\n' ? i + 1 : 0;
-    }
+    bits |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hits))) << i;
   }
 #endif
-  // Eight bytes at a time: the lowest marked byte of each test is exact, and so is the
-  // lowest of them all.
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-  constexpr std::uint64_t kHighs = 0x8080808080808080ull;
-  for (; i + 8 <= room; i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, b + i, 8);
-    if constexpr (std::endian::native != std::endian::little) w = __builtin_bswap64(w);
-    const std::uint64_t lf = w ^ (kOnes * '\n');
-    const std::uint64_t cr = w ^ (kOnes * '\r');
-    const std::uint64_t hits = (((lf - kOnes) & ~lf) | ((cr - kOnes) & ~cr) | ((w - kOnes) & ~w)) & kHighs;
-    if (hits != 0) {
-      i += static_cast<std::size_t>(std::countr_zero(hits) >> 3);
-      break;
-    }
+  for (; i < n; ++i) {
+    if (p[i] == '\n' || p[i] == '\r' || p[i] == '\0') bits |= std::uint64_t{1} << i;
   }
-  if (i + 8 > room) {
-    while (i < room && b[i] != '\n' && b[i] != '\r' && b[i] != '\0') ++i;
-  }
-  if (i >= room || b[i] != '\n') return 0;
-  return i + 1;
+  return bits;
 }
 
-// Passes over a plain line (plainLineLength) at the front of the stream's buffered
-// bytes with the one stream call its reading would make (readGedcomLine asks for the
-// line's position first); false, nothing done, when there is none.
-bool passOverPlainLine(platform::File& stream) {
-  const std::size_t n = plainLineLength(stream.buffered());
-  if (n == 0) return false;
-  static_cast<void>(stream.tell());
-  stream.takeBufferedLine(n);
-  return true;
+// Hands take(n) the length n, line end included, of each plain line at the front of a
+// stream's buffered bytes `ahead`, one after the other, until a line is not plain or
+// take returns false (take passes over the line in the stream). A plain line is one
+// that readGedcomLine would take from the buffer (it ends in LF within the 254 bytes
+// of the check's line buffer and holds no CR and no NUL byte) and that plainly is not
+// a level-0 line: its level is one digit 1 to 9 followed by a blank and no white
+// space. Such a line is never the trailer either: a trailer is shorter than 8 bytes
+// and holds "0 " and "TRLR", six bytes that a line leaves no room for behind such a
+// level. The line ends are found 64 bytes at a time, so that a line's end is known
+// without a search of its own.
+template <typename Take>
+void forPlainLines(std::string_view ahead, Take&& take) {
+  constexpr std::size_t kLongest = 254;
+  const auto* b = reinterpret_cast<const unsigned char*>(ahead.data());
+  const std::size_t size = ahead.size();
+  std::size_t base = 0;  // the bits are those of the 64 bytes from here
+  std::uint64_t bits = lineEndBits(b, std::min<std::size_t>(size, 64));
+  for (std::size_t start = 0;;) {
+    // The line's end: the first line end byte from its start on (the ones before it
+    // ended the lines before).
+    while (bits == 0) {
+      base += 64;
+      if (base >= size || base >= start + kLongest) return;
+      bits = lineEndBits(b + base, std::min<std::size_t>(size - base, 64));
+    }
+    const std::size_t end = base + static_cast<std::size_t>(std::countr_zero(bits));
+    bits &= bits - 1;
+    if (end - start >= kLongest || b[end] != '\n' || end < start + 3) return;
+    if (b[start] < '1' || b[start] > '9' || b[start + 1] != ' ' || gedcom::isWhite(b[start + 2])) return;
+    if (!take(end + 1 - start)) return;
+    start = end + 1;
+  }
 }
 
 }  // namespace
@@ -279,8 +271,13 @@ bool detail::nextRecordLine(platform::File& stream, char* text, gedcom::LineStat
   const bool bytes = !utf16(lines.charset);
   for (;;) {
     if (bytes) {
-      while (passOverPlainLine(stream)) {
-      }
+      // Each line passed over with the stream call its reading would make (readGedcomLine
+      // asks for the line's position first).
+      forPlainLines(stream.buffered(), [&](std::size_t n) {
+        static_cast<void>(stream.tell());
+        stream.takeBufferedLine(n);
+        return true;
+      });
     }
     if (!gedcom::readGedcomLine(stream, text, 255, lines)) return false;
     const char* cursor = text;
@@ -421,13 +418,24 @@ Stretch checkStretch(platform::File& reader, gedcom::LineState& lines, std::int6
   char text[256];
   const bool bytes = !utf16(lines.charset);
   for (;;) {
-    const std::int64_t at = reader.tell();
+    std::int64_t at = reader.tell();
+    if (bytes) {
+      // The plain lines that start before the end are passed over with the stream calls
+      // their reading would make: readGedcomLine's for the line's position, then this
+      // loop's for the next line's.
+      forPlainLines(reader.buffered(), [&](std::size_t n) {
+        if (at < 0 || at >= end) return false;
+        static_cast<void>(reader.tell());
+        reader.takeBufferedLine(n);
+        at = reader.tell();
+        return true;
+      });
+    }
     if (at < 0) return Stretch::failed;
     if (at >= end) {
       *next = at;
       return reader.error() ? Stretch::failed : Stretch::through;
     }
-    if (bytes && passOverPlainLine(reader)) continue;
     if (!gedcom::readGedcomLine(reader, text, 255, lines)) return reader.error() ? Stretch::failed : Stretch::stopped;
     const char* cursor = text;
     if (gedcom::parseLevel(&cursor, false) != 0) continue;

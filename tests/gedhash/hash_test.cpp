@@ -19,6 +19,25 @@ TEST(LabelHash, TableEntriesAndTheLabelI1) {
   EXPECT_EQ(hashSlot("I1"), 2545);
 }
 
+// The hash byte after byte, as the table defines it, against labelHash for texts of
+// every length up to past a key's, of every byte.
+TEST(LabelHash, IsTheTablesStepsOverTheBytesInTurn) {
+  std::uint32_t seed = 99;
+  auto random = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<char>(seed >> 16);
+  };
+  for (std::size_t length = 0; length <= 30; ++length) {
+    for (int round = 0; round < 200; ++round) {
+      std::string text;
+      for (std::size_t i = 0; i < length; ++i) text += random();
+      std::uint32_t h = 0;
+      for (unsigned char c : text) h = (h >> 7) ^ labelHashTableEntry(static_cast<int>((c ^ h) & 0x7F));
+      ASSERT_EQ(labelHash(text.data(), text.size()), static_cast<std::int32_t>(h % 99991u)) << length;
+    }
+  }
+}
+
 struct SlotCase {
   const char* name;
   std::string label;

@@ -149,8 +149,11 @@ std::string mixedLines(std::uint32_t seed, std::size_t bytes) {
       case 2: line = random(2) ? "0 TRLR" : "1 TRLR"; break;
       case 3: line = random(2) ? "65536 @x@ INDI" : " 0 @y@ FAM"; break;
       case 4: line = std::string(1, static_cast<char>('1' + random(9))) + (random(2) ? "  NOTE" : "\tNOTE"); break;
-      case 5: line = "1 NOTE " + std::string(240 + random(30), 'n'); break;
-      case 6: line = "2 NOTE a" + std::string(1, random(2) ? '\0' : '\r') + "b"; break;
+      // Record text where a line is cut for the buffer, or behind a NUL or a CR.
+      case 5: line = "1 NOTE " + std::string(235 + random(30), 'n') + "0 @I5@ INDI"; break;
+      case 6:
+        line = "2 NOTE a" + std::string(1, random(2) ? '\0' : '\r') + (random(2) ? "b" : "0 @I6@ INDI");
+        break;
       default: line = std::string(1, static_cast<char>('1' + random(9))) + " " + std::string(4 + random(12), 'T'); break;
     }
     s += line;
