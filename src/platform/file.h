@@ -123,6 +123,15 @@ class File {
   // for the direction).
   std::size_t read(void* p, std::size_t n);
   std::size_t write(const void* p, std::size_t n);
+  // How many bytes writes may still add before one of them writes the buffer out: a
+  // write of fewer bytes only copies them into the buffer, and one of as many or more
+  // writes it out (0 for a stream that is closed, not open for writing, unbuffered, or
+  // whose next write begins a new line after progress text). Injected faults aside,
+  // only a write that writes the buffer out can fail.
+  std::size_t writeRoom() const {
+    if (closed_ || !writable_ || unbuffered_ || progressOpen_) return 0;
+    return dirty_ ? buf_.size() - bufPos_ : buf_.size();
+  }
   // Write the text (without its terminator) or one byte; true when all of it went.
   bool putText(const char* s);
   bool putByte(int c);

@@ -48,6 +48,11 @@ struct State {
   // header, if more).
   int printThreads = -1;
   std::size_t printBlockBytes = std::size_t{1} << 20;
+  // Without that thread, the lines are collected a buffer of standard output's worth
+  // at a time and written in one go, unless faults are injected or this is set: then
+  // every page header and every line is a write of its own (the writes that reach the
+  // output are the same either way).
+  bool printEachLine = false;
 };
 // The one State (platform::moduleState) and its options. Never end the run.
 State& state();

@@ -516,7 +516,14 @@ class ReportWriter {
 
 // The report's pages: the heading once, then every line with the page breaks before it.
 // The lines go to standard output through a ReportWriter where the run may use one
-// more thread, otherwise straight from here.
+// more thread, otherwise from here. From here, each page header and each line is
+// written by a call of its own where faults are injected or the state asks for it;
+// otherwise the lines are collected here while the stream's buffer would take them
+// without writing it out (see File::writeRoom), and handed to the stream in one write
+// before the line whose writes would write it out, which are then made as they are
+// without the collecting: the stream writes the same bytes in the same writes, and a
+// failed write ends the run at the same line. What is collected is handed on before
+// anything else: when the sort is done, and when the run ends in the sort.
 class ReportPages : public fsort::SortedLineSink {
  public:
   ReportPages() {
@@ -553,7 +560,15 @@ class ReportPages : public fsort::SortedLineSink {
         platform::widenPipe(out_, kPipeBytes);
       }
     }
+    // Lines are collected only while no write can fail but one that writes the
+    // stream's buffer out.
+    holding_ = !writer_ && !state().printEachLine && !platform::faultsArmed() && !out_.error();
+    roomLeft_ = heldRoom();
   }
+
+  ~ReportPages() override { handOverHeld(); }
+  ReportPages(const ReportPages&) = delete;
+  ReportPages& operator=(const ReportPages&) = delete;
 
   void line(const char* text, std::size_t length) override {
     ++pageLineCount_;
@@ -563,17 +578,35 @@ class ReportPages : public fsort::SortedLineSink {
       if (!writer_->add(pageFull ? pageStart_.data() : nullptr, text, length)) writeFailed();
       return;
     }
-    // writePageBreak, then the column header again.
-    if (pageFull) out_.write(pageStart_.data(), pageStartLength_);
-    // The line with its newline: "%s\n" without the formatted print.
-    out_.write(text, length + 1);
-    if (out_.error()) reportWriteFailed();
+    if (holding_) {
+      const std::size_t need = (pageFull ? pageStartLength_ : 0) + length + 1;
+      if (held_ + need >= roomLeft_) {
+        handOverHeld();
+        if (need >= roomLeft_) {
+          // These writes write the stream's buffer out.
+          writeInTurn(pageFull, text, length);
+          roomLeft_ = heldRoom();
+          return;
+        }
+      }
+      char* at = heldBytes_.data() + held_;
+      if (pageFull) {
+        std::memcpy(at, pageStart_.data(), pageStartLength_);
+        at += pageStartLength_;
+      }
+      std::memcpy(at, text, length + 1);
+      held_ += need;
+      return;
+    }
+    writeInTurn(pageFull, text, length);
   }
 
-  // Writes out what the writer holds; ends the run when a write failed.
+  // Writes out what the writer holds and hands on what was collected here; ends the
+  // run when a write failed.
   void finish() {
     if (writer_ && !writer_->finish()) writeFailed();
     writer_.reset();
+    handOverHeld();
   }
 
   bool begun() const { return begun_; }
@@ -592,6 +625,30 @@ class ReportPages : public fsort::SortedLineSink {
     reportWriteFailed();
   }
 
+  // A page header when the page is full, then the line with its newline ("%s\n"
+  // without the formatted print), each by a write of its own; ends the run when a
+  // write failed.
+  void writeInTurn(bool pageFull, const char* text, std::size_t length) {
+    // writePageBreak, then the column header again.
+    if (pageFull) out_.write(pageStart_.data(), pageStartLength_);
+    out_.write(text, length + 1);
+    if (out_.error()) reportWriteFailed();
+  }
+
+  // What may be collected from here on: fewer bytes than the stream's buffer takes
+  // without being written out, and than the room here.
+  std::size_t heldRoom() const { return std::min(out_.writeRoom(), heldBytes_.size()); }
+
+  // Hands what was collected to the stream: a write that fits in its buffer. Never
+  // ends the run.
+  void handOverHeld() {
+    if (held_ == 0) return;
+    assert(held_ < out_.writeRoom());
+    out_.write(heldBytes_.data(), held_);
+    held_ = 0;
+    roomLeft_ = heldRoom();
+  }
+
   platform::File& out_ = platform::stdOut();
   std::int16_t& pageLineCount_ = state().pageLineCount;
   const std::int16_t linesPerPage_ = options().linesPerPage;
@@ -599,6 +656,11 @@ class ReportPages : public fsort::SortedLineSink {
   std::size_t pageStartLength_ = 0;
   bool begun_ = false;
   std::optional<ReportWriter> writer_;
+  // The lines collected (see above): held_ bytes of heldBytes_, fewer than roomLeft_.
+  bool holding_ = false;
+  std::size_t held_ = 0;
+  std::size_t roomLeft_ = 0;
+  std::array<char, std::size_t{64} << 10> heldBytes_;
 };
 
 }  // namespace

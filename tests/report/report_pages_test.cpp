@@ -6,6 +6,11 @@
 #include <memory>
 #include <sstream>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 #include "report/run_helpers.h"
 
 namespace pd::test {
@@ -76,15 +81,22 @@ TEST_P(Pages, BreakWhereThePageIsFull) {
 // size a run uses.
 const std::size_t kBlockSizes[] = {1, 300, 512, 1000, 4096, std::size_t{1} << 20};
 
-TEST_P(Pages, TheWriterThreadPrintsWhatTheSortsThreadPrints) {
+// The report written a header and a line at a time is the reference: the lines
+// collected on the sort's thread and those the writer thread takes in blocks print the
+// same bytes.
+TEST_P(Pages, EveryWayOfWritingPrintsWhatTheLinesOneByOnePrint) {
   const auto& c = GetParam();
   TempDir dir;
   writeFile(dir.file("p.ged"), births(c.people));
   std::vector<std::string> args = {"-M", "-D"};
   args.insert(args.end(), c.options.begin(), c.options.end());
   args.push_back("p.ged");
-  const RunResult inTurn = runInProcess(dir.path(), args, {.printThreads = 0});
+  const RunResult inTurn = runInProcess(dir.path(), args, {.printThreads = 0, .printEachLine = true});
   ASSERT_EQ(inTurn.status, 0) << inTurn.err;
+  const RunResult collected = runInProcess(dir.path(), args, {.printThreads = 0});
+  EXPECT_EQ(collected.status, inTurn.status);
+  EXPECT_EQ(collected.out, inTurn.out);
+  EXPECT_EQ(collected.err, inTurn.err);
   for (std::size_t bytes : kBlockSizes) {
     SCOPED_TRACE(bytes);
     const RunResult r = runInProcess(dir.path(), args, {.printThreads = 1, .printBlockBytes = bytes});
@@ -121,12 +133,18 @@ TEST(ReportWrites, AFullStandardOutputEndsTheRunAsWithoutTheWriterThread) {
     platform::redirectStandardStreams(full.get(), &platform::stdErr());
   };
   const std::vector<std::string> args = {"-M", "-D", "p.ged"};
-  const RunResult inTurn = runInProcess(dir.path(), args, {.printThreads = 0, .beforeStart = toFullDevice});
+  const RunResult inTurn =
+      runInProcess(dir.path(), args, {.printThreads = 0, .printEachLine = true, .beforeStart = toFullDevice});
   EXPECT_EQ(inTurn.status, 255);
   EXPECT_NE(inTurn.err.find("Unable to write the report to standard output\nError = 28"), std::string::npos)
       << inTurn.err;
   const std::vector<std::string> left = listNames(dir.path());
   EXPECT_EQ(left, (std::vector<std::string>{"index.$$$", "p.gdi", "p.gdm", "p.gdr", "p.ged"}));
+  std::remove(dir.file("index.$$$").c_str());
+  const RunResult collected = runInProcess(dir.path(), args, {.printThreads = 0, .beforeStart = toFullDevice});
+  EXPECT_EQ(collected.status, inTurn.status);
+  EXPECT_EQ(collected.err, inTurn.err);
+  EXPECT_EQ(listNames(dir.path()), left);
   for (std::size_t bytes : kBlockSizes) {
     SCOPED_TRACE(bytes);
     std::remove(dir.file("index.$$$").c_str());
@@ -137,6 +155,48 @@ TEST(ReportWrites, AFullStandardOutputEndsTheRunAsWithoutTheWriterThread) {
     EXPECT_EQ(listNames(dir.path()), left);
   }
 }
+
+#ifndef _WIN32
+// Standard output that takes the first buffer of the stream and refuses the next (a
+// pipe that nobody reads, which does not wait): the lines collected on the sort's
+// thread reach the pipe in the very writes of the lines one by one, and the run ends at
+// the same line, with the same message, whatever the length of the pages (the page
+// headers fall on every kind of place around the refused write).
+TEST(ReportWrites, AnOutputRefusedMidwayGetsTheBytesTheLinesOneByOneGive) {
+  TempDir dir;
+  writeFile(dir.file("p.ged"), births(4000));
+  for (const char* lines : {"55", "7", "3"}) {
+    SCOPED_TRACE(std::string("-l ") + lines);
+    const std::vector<std::string> args = {"-M", "-D", "-l", lines, "p.ged"};
+    const auto run = [&](bool eachLine, std::string* reached) {
+      int fds[2];
+      EXPECT_EQ(::pipe2(fds, O_NONBLOCK | O_CLOEXEC), 0);
+      std::unique_ptr<platform::File> out =
+          platform::File::fromDescriptor(fds[1], "standard output", {.writable = true, .own = true});
+      std::remove(dir.file("index.$$$").c_str());
+      const RunResult r = runInProcess(dir.path(), args,
+                                       {.printThreads = 0,
+                                        .printEachLine = eachLine,
+                                        .beforeStart = [&] { platform::redirectStandardStreams(out.get(), &platform::stdErr()); }});
+      out.reset();
+      char buf[4096];
+      for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) reached->append(buf, static_cast<std::size_t>(n));
+      ::close(fds[0]);
+      return r;
+    };
+    std::string inTurnBytes, collectedBytes;
+    const RunResult inTurn = run(true, &inTurnBytes);
+    EXPECT_EQ(inTurn.status, 255);
+    EXPECT_NE(inTurn.err.find("Unable to write the report to standard output\nError = 11"), std::string::npos)
+        << inTurn.err;
+    EXPECT_GT(inTurnBytes.size(), 0u);
+    const RunResult collected = run(false, &collectedBytes);
+    EXPECT_EQ(collected.status, inTurn.status);
+    EXPECT_EQ(collected.err, inTurn.err);
+    EXPECT_EQ(collectedBytes, inTurnBytes);
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace pd::test

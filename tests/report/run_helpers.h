@@ -38,6 +38,8 @@ struct RunOptions {
   // size of its blocks.
   int printThreads = -1;
   std::size_t printBlockBytes = std::size_t{1} << 20;
+  // Every page header and line written by a call of its own (no lines collected).
+  bool printEachLine = false;
   // Called just before the program starts, once the harness has made everything it
   // needs for the run (e.g. to arm a fault or a refused allocation).
   std::function<void()> beforeStart = nullptr;
@@ -72,6 +74,7 @@ inline RunResult runInProcess(const std::string& dir, const std::vector<std::str
   report::state().walkThreads = options.walkThreads;
   report::state().printThreads = options.printThreads;
   report::state().printBlockBytes = options.printBlockBytes;
+  report::state().printEachLine = options.printEachLine;
   platform::setClock(titleClock());
   RunResult r;
   {
