@@ -326,9 +326,8 @@ void allocateClaimed(ClaimedEntries* claimed, const char* gedcomName) {
 
 // Whether the record's line (read at its position) bears it out: the label, and a record
 // number that names the rin or mrin entry at the same position and label (claimed here),
-// or none for a record of another kind. Only reads the state besides `claimed`.
-bool recordFitsLine(const hashTagRecord& r, const RecordLine& line, ClaimedEntries& claimed) {
-  const State& st = state();
+// or none for a record of another kind. Only reads the state `st` besides `claimed`.
+bool recordFitsLine(const State& st, const hashTagRecord& r, const RecordLine& line, ClaimedEntries& claimed) {
   if (std::memcmp(line.key.bytes, r.name, kKeySize) != 0) return false;
   std::int64_t number = r.recordNumber;
   if (line.individual || line.family) {
@@ -357,7 +356,7 @@ bool recordsMatchInTurn(gedcom::LineState& lines, ClaimedEntries& claimed) {
     if (r.position <= previous) return false;
     previous = r.position;
     if (!recordLineAt(gedcom, lines, r.position, &line)) return false;
-    if (!recordFitsLine(r, line, claimed)) return false;
+    if (!recordFitsLine(st, r, line, claimed)) return false;
   }
   return true;
 }
@@ -591,7 +590,7 @@ class GedcomCheckOnThreads {
     RecordLine line;
     for (std::size_t i = from; i < to; ++i) {
       const hashTagRecord& r = st.records[i];
-      if (!recordLineAt(reader, lines, r.position, &line) || !recordFitsLine(r, line, claimed_)) return false;
+      if (!recordLineAt(reader, lines, r.position, &line) || !recordFitsLine(st, r, line, claimed_)) return false;
     }
     // A failed read fails the check, wherever it was met.
     return !reader.error();
