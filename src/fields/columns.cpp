@@ -264,6 +264,27 @@ char* formatNameColumn(char* out, const gedcom::IndividualRecord& individual, in
     }
   }
 
+  if (measure <= width) {
+    // The parts as kept take no more than `width` columns with the blanks between
+    // them (the measure counts a blank for each part after the surname, and one more),
+    // so the column is their bytes: none of them crosses its edge.
+    char* at = out;
+    auto put = [&](const char* text, std::size_t n) {
+      std::memcpy(at, text, n);
+      at += n;
+    };
+    if (surnameLength > 0) put(surname, surnamePart.keptLength());
+    if (firstLength > 0) {
+      *at++ = ' ';
+      put(first, firstPart.keptLength());
+    }
+    if (otherLength > 0) {
+      *at++ = ' ';
+      put(other, otherPart.keptLength());
+    }
+    *at = '\0';
+    return out;
+  }
   ColumnWriter column(out, static_cast<std::size_t>(width));
   if (surnameLength > 0) column.append(std::string_view(surname, surnamePart.keptLength()));
   if (firstLength > 0) {

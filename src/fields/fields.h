@@ -98,6 +98,28 @@ inline constexpr std::size_t kEventLineMax =
 std::size_t formatEventLine(char* out, const char* place, const char* date, char letter,
                             const char* name, std::int32_t rin);
 
+// A column's text as formatEventLine cuts it: the bytes it keeps of the text (at most
+// kColumnTextMax of them read) and the display columns they take, at most `columns`.
+// A walk that puts the same text in several lines (an individual's name column) or
+// finds it kept (a place column it met before) cuts it once.
+struct FittedColumn {
+  const char* text = "";
+  std::size_t length = 0;  // bytes kept
+  std::size_t width = 0;   // display columns of those bytes
+};
+FittedColumn fitEventColumn(const char* text, std::size_t columns);
+// The record number as formatEventLine writes it: its decimal digits, and how many.
+struct RecordNumberText {
+  char digits[12];
+  std::size_t length;
+};
+RecordNumberText recordNumberText(std::int32_t rin);
+// formatEventLine with its columns already cut: place, date and name as fitEventColumn
+// gives them for kPlaceColumns, kDateColumns and kNameColumns, and the record number as
+// recordNumberText gives it. Writes the same line and returns the same length.
+std::size_t formatFittedEventLine(char* out, const FittedColumn& place, const FittedColumn& date,
+                                  char letter, const FittedColumn& name, const RecordNumberText& rin);
+
 // One text line without its newline (LF or CR LF), at most size-1 characters, into
 // buf, which it returns; null at end of file or on a read error (the buffer is then
 // empty; the stream's error() tells which).

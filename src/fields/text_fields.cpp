@@ -61,6 +61,9 @@ namespace {
 std::size_t lettersThatFit(const char* src, std::size_t size, std::size_t letters) {
   // The whole value is measured, so that marks after the last letter taken stay with it.
   std::string_view text(src);
+  // A value of no more bytes than the letters asked for holds no more letters either:
+  // all of it is kept, when it fits.
+  if (text.size() <= letters && text.size() <= size - 1) return text.size();
   // A value whose bytes are ASCII up to the letters asked for and the byte after them
   // (so that no mark joins the last letter) is cut by bytes, when they fit.
   const std::size_t byBytes = std::min(text.size(), letters);
@@ -98,23 +101,34 @@ std::size_t copyLettersTerminated(char* dst, std::size_t size, const char* src, 
   return n;
 }
 
+FittedColumn fitEventColumn(const char* text, std::size_t columns) {
+  const std::string_view t(text, strnlen(text, kColumnTextMax));
+  const Fit fit = fitColumns(t, columns);
+  return {t.data(), fit.length, fit.width};
+}
+
+RecordNumberText recordNumberText(std::int32_t rin) {
+  RecordNumberText number;
+  number.length = static_cast<std::size_t>(std::to_chars(number.digits, number.digits + sizeof number.digits, rin).ptr -
+                                           number.digits);
+  return number;
+}
+
 namespace {
 
-// Writes text (at most kColumnTextMax bytes of it) at `at`, cut and padded with blanks
-// to `columns` display columns; returns the end of what it wrote.
-char* putColumn(char* at, const char* text, std::size_t columns) {
-  std::string_view t(text, strnlen(text, kColumnTextMax));
-  Fit fit = fitColumns(t, columns);
-  std::memcpy(at, t.data(), fit.length);
-  at += fit.length;
-  std::memset(at, ' ', columns - fit.width);
-  return at + (columns - fit.width);
+// Writes a fitted column at `at`, padded with blanks to `columns` display columns;
+// returns the end of what it wrote.
+char* putColumn(char* at, const FittedColumn& column, std::size_t columns) {
+  std::memcpy(at, column.text, column.length);
+  at += column.length;
+  std::memset(at, ' ', columns - column.width);
+  return at + (columns - column.width);
 }
 
 }  // namespace
 
-std::size_t formatEventLine(char* out, const char* place, const char* date, char letter,
-                            const char* name, std::int32_t rin) {
+std::size_t formatFittedEventLine(char* out, const FittedColumn& place, const FittedColumn& date,
+                                  char letter, const FittedColumn& name, const RecordNumberText& rin) {
   char* at = putColumn(out, place, kPlaceColumns);
   *at++ = ' ';
   at = putColumn(at, date, kDateColumns);
@@ -123,11 +137,18 @@ std::size_t formatEventLine(char* out, const char* place, const char* date, char
   *at++ = ' ';
   at = putColumn(at, name, kNameColumns);
   *at++ = ' ';
-  at = std::to_chars(at, out + kEventLineMax, rin).ptr;
+  std::memcpy(at, rin.digits, rin.length);
+  at += rin.length;
   *at++ = '\n';
   *at = '\0';
   assert(static_cast<std::size_t>(at - out) <= kEventLineMax);
   return static_cast<std::size_t>(at - out);
+}
+
+std::size_t formatEventLine(char* out, const char* place, const char* date, char letter,
+                            const char* name, std::int32_t rin) {
+  return formatFittedEventLine(out, fitEventColumn(place, kPlaceColumns), fitEventColumn(date, kDateColumns),
+                               letter, fitEventColumn(name, kNameColumns), recordNumberText(rin));
 }
 
 const char* const monthNames[13] = {"",    "Jan", "Feb", "Mar", "Apr", "May", "Jun",

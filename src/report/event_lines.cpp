@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -52,37 +53,101 @@ void WorkFileSink::line(const char* text, std::size_t length) {
 
 namespace {
 
-// The trimmed date and place columns of an event line.
+// The columns an individual puts in each of its lines: the name column, cut once, and
+// the record number.
+struct IndividualColumns {
+  fields::FittedColumn name;
+  fields::RecordNumberText rin;
+};
+
+// The trimmed date and place columns of an event line and their cuts. The place column
+// may be one that `places` keeps: the columns are used before the next event's.
 struct EventColumns {
   char date[sizeof(gedcom::EventFields::date)];
-  char place[sizeof(gedcom::EventFields::place)];
+  char placeScratch[kColumnSize];
+  const char* place;
+  fields::FittedColumn placeCut;
 
-  explicit EventColumns(const gedcom::EventFields& event) {
+  EventColumns(const gedcom::EventFields& event, PlaceColumns& places) {
     fields::formatDateColumn(date, event);
-    fields::formatPlaceColumn(place, event, 35);
-    fields::trimTrailingBlanks(place);
     fields::trimTrailingBlanks(date);
+    place = places.column(event, placeScratch, &placeCut);
   }
 };
 
 // The event line of those columns, laid out in display columns by the fields module.
-void emitColumns(LineSink& sink, const char* place, const char* date, char letter,
-                 const char* nameField, std::int32_t rin) {
+void emitColumns(LineSink& sink, const char* place, const fields::FittedColumn& placeCut, const char* date,
+                 char letter, const IndividualColumns& individual) {
   const ReportOptions& opt = options();
   if (opt.showLinesWithoutPlace == 0 && place[0] == '\0') return;
   if (opt.showLinesWithoutDate == 0 && date[0] == '\0') return;
   char line[fields::kEventLineMax + 1];
-  std::size_t length = fields::formatEventLine(line, place, date, letter, nameField, rin);
+  const std::size_t length =
+      fields::formatFittedEventLine(line, placeCut, fields::fitEventColumn(date, fields::kDateColumns), letter,
+                                    individual.name, individual.rin);
   sink.line(line, length);
 }
 
 void emitEvent(LineSink& sink, const gedcom::EventFields& event, char letter,
-               const char* nameField, std::int32_t rin) {
-  const EventColumns columns(event);
-  emitColumns(sink, columns.place, columns.date, letter, nameField, rin);
+               const IndividualColumns& individual, PlaceColumns& places) {
+  const EventColumns columns(event, places);
+  emitColumns(sink, columns.place, columns.placeCut, columns.date, letter, individual);
+}
+
+// The table's slot of a place of n bytes (n > 0): a hash of its bytes, eight at a time.
+std::size_t placeSlot(const char* place, std::size_t n) {
+  std::uint64_t h = n;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, place + i, 8);
+    h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 29;
+  }
+  if (i < n) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, place + i, n - i);
+    h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+  }
+  h ^= h >> 32;
+  return static_cast<std::size_t>((h * 0x9E3779B97F4A7C15ull) >> 40) % PlaceColumns::kSlots;
 }
 
 }  // namespace
+
+const char* PlaceColumns::column(const gedcom::EventFields& event, char* scratch, fields::FittedColumn* cut) {
+  // formatPlaceColumn reads no more of the field than this: its bytes are the whole key.
+  const std::size_t n = strnlen(event.place, std::min<std::size_t>(sizeof event.place, 256) - 1);
+  Slot* slot = nullptr;
+  if (n > 0 && n < kTextBytes && !off_) {
+    if (!slots_) {
+      try {
+        slots_ = std::make_unique<Slot[]>(kSlots);  // every slot empty
+      } catch (const std::bad_alloc&) {
+        off_ = true;  // without the memory every place is formatted as it comes
+      }
+    }
+    if (slots_) {
+      slot = &slots_[placeSlot(event.place, n)];
+      if (slot->placeLength == n && std::memcmp(slot->texts, event.place, n) == 0) {
+        *cut = {slot->texts + n, slot->cutLength, slot->cutWidth};
+        return slot->texts + n;
+      }
+    }
+  }
+  fields::formatPlaceColumn(scratch, event, 35);
+  fields::trimTrailingBlanks(scratch);
+  *cut = fields::fitEventColumn(scratch, fields::kPlaceColumns);
+  if (slot == nullptr) return scratch;
+  const std::size_t columnBytes = std::strlen(scratch) + 1;
+  if (n + columnBytes > kTextBytes) return scratch;
+  slot->placeLength = static_cast<std::uint8_t>(n);
+  std::memcpy(slot->texts, event.place, n);
+  std::memcpy(slot->texts + n, scratch, columnBytes);
+  slot->cutLength = static_cast<std::uint8_t>(cut->length);
+  slot->cutWidth = static_cast<std::uint8_t>(cut->width);
+  return scratch;
+}
 
 bool MarriageColumns::find(std::int32_t mrin, const char** place, const char** date) const {
   if (!slots_ || mrin <= 0) return false;
@@ -119,9 +184,10 @@ void walkIndividual(gedcom::RecordSource& source, std::int32_t rin, LineSink& si
   gedcom::loadIndividual(source, rin, &buffers.individual, &buffers.spouseFamilies,
                          gedcom::IndividualParts::withoutChristeningAndBurial);
   fields::formatNameColumn(buffers.name, buffers.individual, 24);
-  const char* nameField = buffers.name;
-  if (opt.showBirths) emitEvent(sink, buffers.individual.birth, 'B', nameField, rin);
-  if (opt.showDeaths) emitEvent(sink, buffers.individual.death, 'D', nameField, rin);
+  const IndividualColumns individual{fields::fitEventColumn(buffers.name, fields::kNameColumns),
+                                     fields::recordNumberText(rin)};
+  if (opt.showBirths) emitEvent(sink, buffers.individual.birth, 'B', individual, buffers.places);
+  if (opt.showDeaths) emitEvent(sink, buffers.individual.death, 'D', individual, buffers.places);
   if (opt.showMarriages) {
     // One M line per FAMS line, in their order, so that a marriage is on the lines of
     // both spouses whatever families either of them had later; without FAMS lines the
@@ -131,14 +197,14 @@ void walkIndividual(gedcom::RecordSource& source, std::int32_t rin, LineSink& si
       const char* place = nullptr;
       const char* date = nullptr;
       if (buffers.marriages.find(mrin, &place, &date)) {
-        emitColumns(sink, place, date, 'M', nameField, rin);
+        emitColumns(sink, place, fields::fitEventColumn(place, fields::kPlaceColumns), date, 'M', individual);
         return;
       }
       int unfound = 0;
       gedcom::loadFamily(source, mrin, &buffers.family, &unfound);
-      const EventColumns columns(buffers.family.marriage);
+      const EventColumns columns(buffers.family.marriage, buffers.places);
       if (unfound == 0) buffers.marriages.keep(mrin, gedhash::maxMrin(), columns.place, columns.date);
-      emitColumns(sink, columns.place, columns.date, 'M', nameField, rin);
+      emitColumns(sink, columns.place, columns.placeCut, columns.date, 'M', individual);
     };
     if (buffers.spouseFamilies.empty()) marriage(0);
     for (std::int32_t mrin : buffers.spouseFamilies) marriage(mrin);
