@@ -108,6 +108,12 @@ struct FittedColumn {
   std::size_t width = 0;   // display columns of those bytes
 };
 FittedColumn fitEventColumn(const char* text, std::size_t columns);
+// The same for a text of `length` bytes, none of them NUL (the terminator need not
+// follow them).
+FittedColumn fitEventColumn(const char* text, std::size_t length, std::size_t columns);
+// formatNameColumn into out, giving the column's cut (fitEventColumn(out, columns)).
+FittedColumn formatNameColumn(char* out, const gedcom::IndividualRecord& individual, int width,
+                              std::size_t columns);
 // The record number as formatEventLine writes it: its decimal digits, and how many.
 struct RecordNumberText {
   char digits[12];

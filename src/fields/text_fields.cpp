@@ -102,7 +102,11 @@ std::size_t copyLettersTerminated(char* dst, std::size_t size, const char* src, 
 }
 
 FittedColumn fitEventColumn(const char* text, std::size_t columns) {
-  const std::string_view t(text, strnlen(text, kColumnTextMax));
+  return fitEventColumn(text, strnlen(text, kColumnTextMax), columns);
+}
+
+FittedColumn fitEventColumn(const char* text, std::size_t length, std::size_t columns) {
+  const std::string_view t(text, std::min(length, kColumnTextMax));
   const Fit fit = fitColumns(t, columns);
   return {t.data(), fit.length, fit.width};
 }

@@ -143,24 +143,35 @@ bool readEventFields(RecordSource& source, EventFields* event, int level, char* 
       TagCode tag = tagCodeOf(cursor);
       static_assert(sizeof event->date == kFieldSize && sizeof event->place == kFieldSize);
       if (tag == kTagDate) {
-        copyValue(event->date, valueAfterTag(buffer), kDateLetters, source.lines.charset);
+        copyValue(event->date, valueAfterTagAt(cursor), kDateLetters, source.lines.charset);
       } else if (tag == kTagPlac) {
-        copyValue(event->place, valueAfterTag(buffer), kPlaceLetters, source.lines.charset);
+        copyValue(event->place, valueAfterTagAt(cursor), kPlaceLetters, source.lines.charset);
       }
     }
   }
   return more;
 }
 
-int splitNameValue(char* line, IndividualRecord* record) {
-  char* v = valueAfterTag(line);
+namespace {
+
+// The first c in the NUL-terminated s, or null: a name is a few bytes, where a byte
+// loop does more quickly what strchr does.
+char* firstOf(char* s, char c) {
+  for (; *s != c; ++s) {
+    if (*s == '\0') return nullptr;
+  }
+  return s;
+}
+
+// splitNameValue of the value `v` of a NAME line.
+void splitName(char* v, IndividualRecord* record) {
   char* surname = record->surname;
   char* first = record->firstGivenName;
   char* rest = record->otherGivenNames;
   surname[0] = first[0] = rest[0] = '\0';
 
-  if (char* open = std::strchr(v, '/')) {
-    if (char* close = std::strchr(open + 1, '/')) {
+  if (char* open = firstOf(v, '/')) {
+    if (char* close = firstOf(open + 1, '/')) {
       *close = '\0';
     } else {
       char* p = open + 1;
@@ -173,7 +184,7 @@ int splitNameValue(char* line, IndividualRecord* record) {
     *open = '\0';
   }
 
-  if (char* blank = std::strchr(v, ' ')) {
+  if (char* blank = firstOf(v, ' ')) {
     *blank = '\0';
     const char* f = v;
     while (isWhite(static_cast<unsigned char>(*f))) ++f;
@@ -188,6 +199,12 @@ int splitNameValue(char* line, IndividualRecord* record) {
   }
 
   for (char* part : {surname, first, rest}) fields::trimTrailingBlanks(part);
+}
+
+}  // namespace
+
+int splitNameValue(char* line, IndividualRecord* record) {
+  splitName(valueAfterTag(line), record);
   return 1;
 }
 
@@ -222,9 +239,9 @@ void loadIndividual(RecordSource& source, std::int32_t rin, IndividualRecord* re
   recordLineLoop(source, line, [&](char* cursor) -> int {
     switch (tagCodeOf(cursor)) {
       case kTagName: {
-        const char* value = valueAfterTag(line);
+        char* value = valueAfterTagAt(cursor);
         if (fields::decodesToItself(value, source.lines.charset)) {
-          splitNameValue(line, record);
+          splitName(value, record);
         } else {
           // The line with its value decoded: the level and tag before it are ASCII.
           std::string decoded(line, static_cast<std::size_t>(value - line));
@@ -234,7 +251,7 @@ void loadIndividual(RecordSource& source, std::int32_t rin, IndividualRecord* re
         return 1;
       }
       case kTagSex:
-        record->sex = *valueAfterTag(line);
+        record->sex = *valueAfterTagAt(cursor);
         return 1;
       case kTagBirt:
         return readEventFields(source, &record->birth, 1, line, kLineSize) ? 0 : -1;

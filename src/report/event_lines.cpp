@@ -64,34 +64,37 @@ struct IndividualColumns {
 // may be one that `places` keeps: the columns are used before the next event's.
 struct EventColumns {
   char date[sizeof(gedcom::EventFields::date)];
+  fields::FittedColumn dateCut;
   char placeScratch[kColumnSize];
   const char* place;
   fields::FittedColumn placeCut;
 
   EventColumns(const gedcom::EventFields& event, PlaceColumns& places) {
     fields::formatDateColumn(date, event);
-    fields::trimTrailingBlanks(date);
+    // The trim of fields::trimTrailingBlanks, its length kept for the cut.
+    std::size_t n = std::strlen(date);
+    while (n > 1 && date[n - 1] == ' ') date[--n] = '\0';
+    dateCut = fields::fitEventColumn(date, n, fields::kDateColumns);
     place = places.column(event, placeScratch, &placeCut);
   }
 };
 
 // The event line of those columns, laid out in display columns by the fields module.
 void emitColumns(LineSink& sink, const char* place, const fields::FittedColumn& placeCut, const char* date,
-                 char letter, const IndividualColumns& individual) {
+                 const fields::FittedColumn& dateCut, char letter, const IndividualColumns& individual) {
   const ReportOptions& opt = options();
   if (opt.showLinesWithoutPlace == 0 && place[0] == '\0') return;
   if (opt.showLinesWithoutDate == 0 && date[0] == '\0') return;
   char line[fields::kEventLineMax + 1];
   const std::size_t length =
-      fields::formatFittedEventLine(line, placeCut, fields::fitEventColumn(date, fields::kDateColumns), letter,
-                                    individual.name, individual.rin);
+      fields::formatFittedEventLine(line, placeCut, dateCut, letter, individual.name, individual.rin);
   sink.line(line, length);
 }
 
 void emitEvent(LineSink& sink, const gedcom::EventFields& event, char letter,
                const IndividualColumns& individual, PlaceColumns& places) {
   const EventColumns columns(event, places);
-  emitColumns(sink, columns.place, columns.placeCut, columns.date, letter, individual);
+  emitColumns(sink, columns.place, columns.placeCut, columns.date, columns.dateCut, letter, individual);
 }
 
 // The table's slot of a place of n bytes (n > 0): a hash of its bytes, eight at a time.
@@ -183,9 +186,9 @@ void walkIndividual(gedcom::RecordSource& source, std::int32_t rin, LineSink& si
   const ReportOptions& opt = options();
   gedcom::loadIndividual(source, rin, &buffers.individual, &buffers.spouseFamilies,
                          gedcom::IndividualParts::withoutChristeningAndBurial);
-  fields::formatNameColumn(buffers.name, buffers.individual, 24);
-  const IndividualColumns individual{fields::fitEventColumn(buffers.name, fields::kNameColumns),
-                                     fields::recordNumberText(rin)};
+  const IndividualColumns individual{
+      fields::formatNameColumn(buffers.name, buffers.individual, 24, fields::kNameColumns),
+      fields::recordNumberText(rin)};
   if (opt.showBirths) emitEvent(sink, buffers.individual.birth, 'B', individual, buffers.places);
   if (opt.showDeaths) emitEvent(sink, buffers.individual.death, 'D', individual, buffers.places);
   if (opt.showMarriages) {
@@ -197,14 +200,15 @@ void walkIndividual(gedcom::RecordSource& source, std::int32_t rin, LineSink& si
       const char* place = nullptr;
       const char* date = nullptr;
       if (buffers.marriages.find(mrin, &place, &date)) {
-        emitColumns(sink, place, fields::fitEventColumn(place, fields::kPlaceColumns), date, 'M', individual);
+        emitColumns(sink, place, fields::fitEventColumn(place, fields::kPlaceColumns), date,
+                    fields::fitEventColumn(date, fields::kDateColumns), 'M', individual);
         return;
       }
       int unfound = 0;
       gedcom::loadFamily(source, mrin, &buffers.family, &unfound);
       const EventColumns columns(buffers.family.marriage, buffers.places);
       if (unfound == 0) buffers.marriages.keep(mrin, gedhash::maxMrin(), columns.place, columns.date);
-      emitColumns(sink, columns.place, columns.placeCut, columns.date, 'M', individual);
+      emitColumns(sink, columns.place, columns.placeCut, columns.date, columns.dateCut, 'M', individual);
     };
     if (buffers.spouseFamilies.empty()) marriage(0);
     for (std::int32_t mrin : buffers.spouseFamilies) marriage(mrin);
