@@ -28,8 +28,8 @@ char* trimTrailingBlanks(char* s);
 // The date column: the words of the event's date in reverse order, split at every
 // blank (runs of blanks give empty words). It has exactly the bytes of the date field,
 // rearranged: `out` has room for sizeof event.date bytes. Returns out (empty for an
-// empty date).
-char* formatDateColumn(char* out, const gedcom::EventFields& event);
+// empty date); with `length`, stores there the column's length in bytes.
+char* formatDateColumn(char* out, const gedcom::EventFields& event, std::size_t* length = nullptr);
 
 // Fills the `size` bytes at dst with the first `letters` letters of the NUL-terminated
 // src (see letters.h), as many of them as fit whole in size - 1 bytes, followed by NUL

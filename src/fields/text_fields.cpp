@@ -27,31 +27,24 @@ char* trimTrailingBlanks(char* s) {
   return s;
 }
 
-char* formatDateColumn(char* out, const gedcom::EventFields& event) {
-  out[0] = '\0';
+char* formatDateColumn(char* out, const gedcom::EventFields& event, std::size_t* length) {
   // A field without its terminator is read no further than its last byte but one.
-  std::size_t length = boundedLength(event.date, sizeof event.date - 1);
-  if (length == 0) return out;
-  char work[sizeof event.date];
-  std::memcpy(work, event.date, length);
-  work[length] = '\0';
-
-  // From the last character to the first: every blank ends the work string there, and
-  // the word behind it goes to the column, followed by one blank.
-  std::size_t written = 0;
-  std::size_t end = length;
-  for (std::size_t i = length; i-- > 0;) {
-    if (work[i] != ' ') continue;
-    work[i] = '\0';
-    std::size_t word = end - (i + 1);
-    std::memcpy(out + written, work + i + 1, word);
-    written += word;
-    out[written++] = ' ';
+  const std::size_t n = boundedLength(event.date, sizeof event.date - 1);
+  if (length != nullptr) *length = n;
+  // From the last character to the first: every blank ends a word, and the word behind
+  // it goes to the column, followed by one blank. A date is a few short words, copied
+  // byte by byte.
+  const char* date = event.date;
+  char* at = out;
+  std::size_t end = n;
+  for (std::size_t i = n; i-- > 0;) {
+    if (date[i] != ' ') continue;
+    for (std::size_t k = i + 1; k < end; ++k) *at++ = date[k];
+    *at++ = ' ';
     end = i;
   }
-  std::memcpy(out + written, work, end);
-  written += end;
-  out[written] = '\0';
+  for (std::size_t k = 0; k < end; ++k) *at++ = date[k];
+  *at = '\0';
   return out;
 }
 

@@ -69,13 +69,13 @@ struct EventColumns {
   const char* place;
   fields::FittedColumn placeCut;
 
-  EventColumns(const gedcom::EventFields& event, PlaceColumns& places) {
-    fields::formatDateColumn(date, event);
+  EventColumns(const gedcom::EventFields& event, PlaceColumns& places, const PlaceColumns::Probe& probe) {
+    std::size_t n = 0;
+    fields::formatDateColumn(date, event, &n);
     // The trim of fields::trimTrailingBlanks, its length kept for the cut.
-    std::size_t n = std::strlen(date);
     while (n > 1 && date[n - 1] == ' ') date[--n] = '\0';
     dateCut = fields::fitEventColumn(date, n, fields::kDateColumns);
-    place = places.column(event, placeScratch, &placeCut);
+    place = places.column(event, probe, placeScratch, &placeCut);
   }
 };
 
@@ -92,8 +92,8 @@ void emitColumns(LineSink& sink, const char* place, const fields::FittedColumn& 
 }
 
 void emitEvent(LineSink& sink, const gedcom::EventFields& event, char letter,
-               const IndividualColumns& individual, PlaceColumns& places) {
-  const EventColumns columns(event, places);
+               const IndividualColumns& individual, PlaceColumns& places, const PlaceColumns::Probe& probe) {
+  const EventColumns columns(event, places, probe);
   emitColumns(sink, columns.place, columns.placeCut, columns.date, columns.dateCut, letter, individual);
 }
 
@@ -118,25 +118,30 @@ std::size_t placeSlot(const char* place, std::size_t n) {
 
 }  // namespace
 
-const char* PlaceColumns::column(const gedcom::EventFields& event, char* scratch, fields::FittedColumn* cut) {
+PlaceColumns::Probe PlaceColumns::probe(const gedcom::EventFields& event) {
   // formatPlaceColumn reads no more of the field than this: its bytes are the whole key.
   const std::size_t n = strnlen(event.place, std::min<std::size_t>(sizeof event.place, 256) - 1);
-  Slot* slot = nullptr;
-  if (n > 0 && n < kTextBytes && !off_) {
-    if (!slots_) {
-      try {
-        slots_ = std::make_unique<Slot[]>(kSlots);  // every slot empty
-      } catch (const std::bad_alloc&) {
-        off_ = true;  // without the memory every place is formatted as it comes
-      }
+  if (n == 0 || n >= kTextBytes || off_) return {n, nullptr};
+  if (!slots_) {
+    try {
+      slots_ = std::make_unique<Slot[]>(kSlots);  // every slot empty
+    } catch (const std::bad_alloc&) {
+      off_ = true;  // without the memory every place is formatted as it comes
+      return {n, nullptr};
     }
-    if (slots_) {
-      slot = &slots_[placeSlot(event.place, n)];
-      if (slot->placeLength == n && std::memcmp(slot->texts, event.place, n) == 0) {
-        *cut = {slot->texts + n, slot->cutLength, slot->cutWidth};
-        return slot->texts + n;
-      }
-    }
+  }
+  Slot* slot = &slots_[placeSlot(event.place, n)];
+  __builtin_prefetch(slot);
+  return {n, slot};
+}
+
+const char* PlaceColumns::column(const gedcom::EventFields& event, const Probe& probe, char* scratch,
+                                 fields::FittedColumn* cut) {
+  const std::size_t n = probe.length;
+  auto* slot = static_cast<Slot*>(probe.slot);
+  if (slot != nullptr && slot->placeLength == n && std::memcmp(slot->texts, event.place, n) == 0) {
+    *cut = {slot->texts + n, slot->cutLength, slot->cutWidth};
+    return slot->texts + n;
   }
   fields::formatPlaceColumn(scratch, event, 35);
   fields::trimTrailingBlanks(scratch);
@@ -186,11 +191,17 @@ void walkIndividual(gedcom::RecordSource& source, std::int32_t rin, LineSink& si
   const ReportOptions& opt = options();
   gedcom::loadIndividual(source, rin, &buffers.individual, &buffers.spouseFamilies,
                          gedcom::IndividualParts::withoutChristeningAndBurial);
+  // The places are probed first: their slots come into the cache while the name
+  // column is made.
+  PlaceColumns::Probe birthPlace{};
+  PlaceColumns::Probe deathPlace{};
+  if (opt.showBirths) birthPlace = buffers.places.probe(buffers.individual.birth);
+  if (opt.showDeaths) deathPlace = buffers.places.probe(buffers.individual.death);
   const IndividualColumns individual{
       fields::formatNameColumn(buffers.name, buffers.individual, 24, fields::kNameColumns),
       fields::recordNumberText(rin)};
-  if (opt.showBirths) emitEvent(sink, buffers.individual.birth, 'B', individual, buffers.places);
-  if (opt.showDeaths) emitEvent(sink, buffers.individual.death, 'D', individual, buffers.places);
+  if (opt.showBirths) emitEvent(sink, buffers.individual.birth, 'B', individual, buffers.places, birthPlace);
+  if (opt.showDeaths) emitEvent(sink, buffers.individual.death, 'D', individual, buffers.places, deathPlace);
   if (opt.showMarriages) {
     // One M line per FAMS line, in their order, so that a marriage is on the lines of
     // both spouses whatever families either of them had later; without FAMS lines the
@@ -206,7 +217,8 @@ void walkIndividual(gedcom::RecordSource& source, std::int32_t rin, LineSink& si
       }
       int unfound = 0;
       gedcom::loadFamily(source, mrin, &buffers.family, &unfound);
-      const EventColumns columns(buffers.family.marriage, buffers.places);
+      const EventColumns columns(buffers.family.marriage, buffers.places,
+                                 buffers.places.probe(buffers.family.marriage));
       if (unfound == 0) buffers.marriages.keep(mrin, gedhash::maxMrin(), columns.place, columns.date);
       emitColumns(sink, columns.place, columns.placeCut, columns.date, columns.dateCut, 'M', individual);
     };

@@ -114,10 +114,21 @@ class PlaceColumns {
   static constexpr std::size_t kSlots = 16384;
   static constexpr std::size_t kTextBytes = 124;  // the place, then its column and NUL
 
-  // The column of event.place, NUL-terminated, and its cut (fields::fitEventColumn for
-  // fields::kPlaceColumns): from the table, or made in `scratch` (room for kColumnSize
-  // bytes) and kept. Valid until the next call.
-  const char* column(const gedcom::EventFields& event, char* scratch, fields::FittedColumn* cut);
+  // Where the table keeps a place: the field's length as formatPlaceColumn reads it,
+  // and the slot for it (null when the place is not kept there).
+  struct Probe {
+    std::size_t length;
+    void* slot;
+  };
+  // The probe of event.place, whose slot starts coming into the cache: a walk that
+  // probes its places a while before it asks for their columns does not wait for them.
+  Probe probe(const gedcom::EventFields& event);
+  // The column of event.place (probed by `probe`: its slot may have taken another place
+  // since, the slot's place is compared all the same), NUL-terminated, and its cut (fields::fitEventColumn for fields::kPlaceColumns): from
+  // the table, or made in `scratch` (room for kColumnSize bytes) and kept. Valid until
+  // the next call.
+  const char* column(const gedcom::EventFields& event, const Probe& probe, char* scratch,
+                     fields::FittedColumn* cut);
 
  private:
   struct Slot {
