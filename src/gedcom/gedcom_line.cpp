@@ -39,20 +39,6 @@ std::size_t copyToLineEndOrNul(char* out, const char* s, std::size_t n) {
   const __m128i lfs = _mm_set1_epi8('\n');
   const __m128i crs = _mm_set1_epi8('\r');
   const __m128i nuls = _mm_setzero_si128();
-  auto marks = [&](std::size_t at) {
-    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), w);
-    const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, lfs), _mm_cmpeq_epi8(w, crs)),
-                                      _mm_cmpeq_epi8(w, nuls));
-    return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hits)));
-  };
-  if (n >= 64) {
-    // Most lines are shorter than 64 bytes: their end is found in one test of all four
-    // blocks, without a branch on each block that a line's length decides.
-    const std::uint64_t all = marks(0) | marks(16) << 16 | marks(32) << 32 | marks(48) << 48;
-    if (all != 0) return static_cast<std::size_t>(__builtin_ctzll(all));
-    i = 64;
-  }
   for (; i + 16 <= n; i += 16) {
     const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), w);

@@ -28,9 +28,10 @@ void endIfUnreadable(RecordSource& source) {
 constexpr std::size_t kLabelSize = kLineSize;
 
 // Puts the first `letters` letters of src into a field of `size` bytes, terminated
-// (the bytes after the terminator are not cleared: every reader stops there).
-void copyField(char* dst, std::size_t size, const char* src, std::size_t letters) {
-  fields::copyLettersTerminated(dst, size, src, letters);
+// (the bytes after the terminator are not cleared: every reader stops there). Returns
+// the field's length.
+std::size_t copyField(char* dst, std::size_t size, const char* src, std::size_t letters) {
+  return fields::copyLettersTerminated(dst, size, src, letters);
 }
 
 // The value of a line as UTF-8 (fields/charset.h): a value that decodes to itself
@@ -169,6 +170,10 @@ void splitName(char* v, IndividualRecord* record) {
   char* first = record->firstGivenName;
   char* rest = record->otherGivenNames;
   surname[0] = first[0] = rest[0] = '\0';
+  // The parts' lengths, for their trim.
+  std::size_t surnameLength = 0;
+  std::size_t firstLength = 0;
+  std::size_t restLength = 0;
 
   if (char* open = firstOf(v, '/')) {
     if (char* close = firstOf(open + 1, '/')) {
@@ -180,7 +185,7 @@ void splitName(char* v, IndividualRecord* record) {
     }
     const char* s = open + 1;
     while (isWhite(static_cast<unsigned char>(*s))) ++s;
-    copyField(surname, kFieldSize, s, kNamePartLetters);
+    surnameLength = copyField(surname, kFieldSize, s, kNamePartLetters);
     *open = '\0';
   }
 
@@ -188,17 +193,23 @@ void splitName(char* v, IndividualRecord* record) {
     *blank = '\0';
     const char* f = v;
     while (isWhite(static_cast<unsigned char>(*f))) ++f;
-    copyField(first, kFieldSize, f, kNamePartLetters);
+    firstLength = copyField(first, kFieldSize, f, kNamePartLetters);
     const char* r = blank + 1;
     while (isWhite(static_cast<unsigned char>(*r))) ++r;
-    if (*r != '\0') copyField(rest, kFieldSize, r, kNamePartLetters);
+    if (*r != '\0') restLength = copyField(rest, kFieldSize, r, kNamePartLetters);
   } else if (*v != '\0') {
     const char* f = v;
     while (isWhite(static_cast<unsigned char>(*f))) ++f;
-    copyField(first, kFieldSize, f, kNamePartLetters);
+    firstLength = copyField(first, kFieldSize, f, kNamePartLetters);
   }
 
-  for (char* part : {surname, first, rest}) fields::trimTrailingBlanks(part);
+  // The trim of fields::trimTrailingBlanks.
+  auto trim = [](char* part, std::size_t n) {
+    while (n > 1 && part[n - 1] == ' ') part[--n] = '\0';
+  };
+  trim(surname, surnameLength);
+  trim(first, firstLength);
+  trim(rest, restLength);
 }
 
 }  // namespace
