@@ -138,6 +138,12 @@ PlaceColumns::Probe PlaceColumns::probe(const gedcom::EventFields& event) {
 const char* PlaceColumns::column(const gedcom::EventFields& event, const Probe& probe, char* scratch,
                                  fields::FittedColumn* cut) {
   const std::size_t n = probe.length;
+  if (n == 0) {
+    // An empty place has the empty column.
+    scratch[0] = '\0';
+    *cut = {scratch, 0, 0};
+    return scratch;
+  }
   auto* slot = static_cast<Slot*>(probe.slot);
   if (slot != nullptr && slot->placeLength == n && std::memcmp(slot->texts, event.place, n) == 0) {
     *cut = {slot->texts + n, slot->cutLength, slot->cutWidth};
@@ -213,6 +219,13 @@ void walkIndividual(gedcom::RecordSource& source, std::int32_t rin, LineSink& si
       if (buffers.marriages.find(mrin, &place, &date)) {
         emitColumns(sink, place, fields::fitEventColumn(place, fields::kPlaceColumns), date,
                     fields::fitEventColumn(date, fields::kDateColumns), 'M', individual);
+        return;
+      }
+      if (mrin <= 0 || mrin > gedhash::maxMrin()) {
+        // The empty family: loading it reads nothing and prints nothing, and its columns
+        // are empty.
+        const fields::FittedColumn empty{"", 0, 0};
+        emitColumns(sink, "", empty, "", empty, 'M', individual);
         return;
       }
       int unfound = 0;

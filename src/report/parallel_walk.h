@@ -143,8 +143,9 @@ class PlaceColumns {
 
 // What walking one individual after another reuses: the records, the list of spouse
 // families (it grows to the longest of the file), the name column and the marriage
-// columns kept, the place columns kept. `family` holds the family loaded last; a marriage taken from the kept
-// columns loads none.
+// columns kept, the place columns kept. `family` holds the family loaded last; a
+// marriage taken from the kept columns, and the empty family (mrin 0, or one beyond
+// max_mrin), load none.
 struct WalkBuffers {
   gedcom::IndividualRecord individual;
   gedcom::FamilyRecord family;
