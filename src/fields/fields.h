@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "gedcom/records.h"
 #include "platform/platform.h"
@@ -38,6 +39,9 @@ std::size_t copyLetters(char* dst, std::size_t size, const char* src, std::size_
 // The same letters followed by one NUL byte; the bytes after it are left as they are.
 // Returns the number of bytes copied.
 std::size_t copyLettersTerminated(char* dst, std::size_t size, const char* src, std::size_t letters);
+// The same for the text src, as though it were NUL-terminated where it ends (it holds
+// no NUL byte).
+std::size_t copyLettersTerminated(char* dst, std::size_t size, std::string_view src, std::size_t letters);
 
 // "Jan" ... "Dec" at indexes 1 to 12 (index 0 is unused).
 extern const char* const monthNames[13];

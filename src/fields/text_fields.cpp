@@ -51,9 +51,8 @@ char* formatDateColumn(char* out, const gedcom::EventFields& event, std::size_t*
 namespace {
 
 // The bytes of the first `letters` letters of src that fit whole in size - 1 bytes.
-std::size_t lettersThatFit(const char* src, std::size_t size, std::size_t letters) {
+std::size_t lettersThatFit(std::string_view text, std::size_t size, std::size_t letters) {
   // The whole value is measured, so that marks after the last letter taken stay with it.
-  std::string_view text(src);
   // A value of no more bytes than the letters asked for holds no more letters either:
   // all of it is kept, when it fits.
   if (text.size() <= letters && text.size() <= size - 1) return text.size();
@@ -87,9 +86,13 @@ std::size_t copyLetters(char* dst, std::size_t size, const char* src, std::size_
 }
 
 std::size_t copyLettersTerminated(char* dst, std::size_t size, const char* src, std::size_t letters) {
+  return copyLettersTerminated(dst, size, std::string_view(src), letters);
+}
+
+std::size_t copyLettersTerminated(char* dst, std::size_t size, std::string_view src, std::size_t letters) {
   assert(size >= 1);
   const std::size_t n = lettersThatFit(src, size, letters);
-  std::memcpy(dst, src, n);
+  std::memcpy(dst, src.data(), n);
   dst[n] = '\0';
   return n;
 }

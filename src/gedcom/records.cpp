@@ -34,30 +34,27 @@ std::size_t copyField(char* dst, std::size_t size, const char* src, std::size_t 
   return fields::copyLettersTerminated(dst, size, src, letters);
 }
 
-// The value of a line as UTF-8 (fields/charset.h): a value that decodes to itself
+// The value of a line decoded to UTF-8 (fields/charset.h) and cut to its first
+// `letters` letters into a field of kFieldSize bytes. A value that decodes to itself
 // (ASCII, and well-formed UTF-8 in a UTF-8 file) is the value itself, any other is
-// decoded into `decoded`. The lines of a UTF-16 file are UTF-8 already. Decoding may
-// throw std::bad_alloc.
-const char* decodedValue(const char* value, fields::Charset charset, std::string& decoded) {
-  if (fields::decodesToItself(value, charset)) return value;
-  decoded.clear();
-  fields::appendDecoded(decoded, value, charset);
-  return decoded.c_str();
-}
-
-// The value of a line decoded to UTF-8 and cut to its first `letters` letters into a
-// field of kFieldSize bytes, as copyField(decodedValue(...)) puts it there: an ASCII
-// value (most are) decodes to itself and its letters are its bytes.
+// decoded first (which may throw std::bad_alloc); the lines of a UTF-16 file are UTF-8
+// already. An ASCII value (most are) has its bytes for letters.
 void copyValue(char* field, const char* value, std::size_t letters, fields::Charset charset) {
   const std::size_t n = std::strlen(value);
-  if (fields::allAscii(std::string_view(value, n))) {
+  const std::string_view text(value, n);
+  if (fields::allAscii(text)) {
     const std::size_t kept = n < letters ? n : letters;
     std::memcpy(field, value, kept);
     field[kept] = '\0';
     return;
   }
+  if (fields::decodesToItself(text, charset)) {
+    fields::copyLettersTerminated(field, kFieldSize, text, letters);
+    return;
+  }
   std::string decoded;
-  copyField(field, kFieldSize, decodedValue(value, charset, decoded), letters);
+  fields::appendDecoded(decoded, text, charset);
+  copyField(field, kFieldSize, decoded.c_str(), letters);
 }
 
 void clearEvent(EventFields* event) {
