@@ -116,26 +116,29 @@ RecordNumberText recordNumberText(std::int32_t rin) {
 
 namespace {
 
-// Writes a fitted column at `at`, padded with blanks to `columns` display columns;
-// returns the end of what it wrote.
-char* putColumn(char* at, const FittedColumn& column, std::size_t columns) {
+// Writes a fitted column at `at`, padded with blanks to kColumns display columns;
+// returns the end of the column. The padding is written as kColumns blanks (a store of
+// known size, without a call), the ones beyond it overwritten by what follows; the
+// line's buffer has room for them, as it has for the longest line.
+template <std::size_t kColumns>
+char* putColumn(char* at, const FittedColumn& column) {
   std::memcpy(at, column.text, column.length);
   at += column.length;
-  std::memset(at, ' ', columns - column.width);
-  return at + (columns - column.width);
+  std::memset(at, ' ', kColumns);
+  return at + (kColumns - column.width);
 }
 
 }  // namespace
 
 std::size_t formatFittedEventLine(char* out, const FittedColumn& place, const FittedColumn& date,
                                   char letter, const FittedColumn& name, const RecordNumberText& rin) {
-  char* at = putColumn(out, place, kPlaceColumns);
+  char* at = putColumn<kPlaceColumns>(out, place);
   *at++ = ' ';
-  at = putColumn(at, date, kDateColumns);
+  at = putColumn<kDateColumns>(at, date);
   *at++ = ' ';
   *at++ = letter;
   *at++ = ' ';
-  at = putColumn(at, name, kNameColumns);
+  at = putColumn<kNameColumns>(at, name);
   *at++ = ' ';
   std::memcpy(at, rin.digits, rin.length);
   at += rin.length;
