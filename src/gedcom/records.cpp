@@ -24,8 +24,8 @@ void endIfUnreadable(RecordSource& source) {
   platform::exitProcess(-1);
 }
 
-// Link labels are copied whole (the index keys them by their first 20 characters).
-constexpr std::size_t kLabelSize = kLineSize;
+// The index keys a label by its first 20 characters.
+constexpr std::ptrdiff_t kLabelKeyCharacters = 20;
 
 // Puts the first `letters` letters of src into a field of `size` bytes, terminated
 // (the bytes after the terminator are not cleared: every reader stops there). Returns
@@ -99,10 +99,19 @@ void recordLineLoop(RecordSource& source, char* line, Handler handle) {
 }
 
 // Resolves the label of a link line; prints `message` with the whole line when the
-// label is not in the index.
+// label is not in the index. The label is looked up where it stands in the line: the
+// characters extractLabel would copy (none without an '@'), of which the index keys
+// only the first 20.
 std::int32_t linkedRecord(RecordSource& source, const char* line, const char* message) {
-  char label[kLabelSize];
-  extractLabel(line, label, sizeof label);
+  const char* at = line;
+  while (*at != '\0' && *at != '@') ++at;
+  std::string_view label;
+  if (*at == '@') {
+    const char* start = at + 1;
+    const char* end = start;
+    while (*end != '\0' && *end != '@' && end - start < kLabelKeyCharacters) ++end;
+    label = std::string_view(start, static_cast<std::size_t>(end - start));
+  }
   std::int32_t number = gedhash::labelToRecordNumber(label, source.messages);
   if (number == 0) source.messages.print(message, line);
   return number;

@@ -82,6 +82,13 @@ std::int32_t hashSlot(const char* label) {
   return labelHash(label, strnlen(label, kKeySize)) % kHashSlots;
 }
 
+LabelKey makeLabelKey(std::string_view label) {
+  LabelKey key = {};
+  const std::size_t n = label.size() < kKeySize ? label.size() : kKeySize;
+  for (std::size_t i = 0; i < n && label[i] != '\0'; ++i) key.bytes[i] = label[i];
+  return key;
+}
+
 LabelKey makeLabelKey(const char* label) {
   // One pass over at most twenty bytes: a label is short, and a call for its length
   // would cost more than reading it.
