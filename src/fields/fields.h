@@ -126,7 +126,8 @@ struct RecordNumberText {
 RecordNumberText recordNumberText(std::int32_t rin);
 // formatEventLine with its columns already cut: place, date and name as fitEventColumn
 // gives them for kPlaceColumns, kDateColumns and kNameColumns, and the record number as
-// recordNumberText gives it. Writes the same line and returns the same length.
+// recordNumberText gives it. Writes the same line into out (room for kEventLineMax + 1
+// bytes, all of which it may write) and returns the same length.
 std::size_t formatFittedEventLine(char* out, const FittedColumn& place, const FittedColumn& date,
                                   char letter, const FittedColumn& name, const RecordNumberText& rin);
 

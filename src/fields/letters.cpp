@@ -148,7 +148,6 @@ Letter letterAtByCodePoints(std::string_view text, std::size_t pos) {
 
 }  // namespace detail
 
-
 std::size_t letterCount(std::string_view text) {
   Bytes b = bytesOf(text);
   const std::size_t n = text.size();

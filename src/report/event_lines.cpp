@@ -144,7 +144,7 @@ const char* PlaceColumns::column(const gedcom::EventFields& event, const Probe& 
     *cut = {scratch, 0, 0};
     return scratch;
   }
-  auto* slot = static_cast<Slot*>(probe.slot);
+  Slot* slot = probe.slot;
   if (slot != nullptr && slot->placeLength == n && std::memcmp(slot->texts, event.place, n) == 0) {
     *cut = {slot->texts + n, slot->cutLength, slot->cutWidth};
     return slot->texts + n;
@@ -197,8 +197,8 @@ void walkIndividual(gedcom::RecordSource& source, std::int32_t rin, LineSink& si
   const ReportOptions& opt = options();
   gedcom::loadIndividual(source, rin, &buffers.individual, &buffers.spouseFamilies,
                          gedcom::IndividualParts::withoutChristeningAndBurial);
-  // The places are probed first: their slots come into the cache while the name
-  // column is made.
+  // The places are probed first, so that their slots may come into the cache while the
+  // name column is made.
   PlaceColumns::Probe birthPlace{};
   PlaceColumns::Probe deathPlace{};
   if (opt.showBirths) birthPlace = buffers.places.probe(buffers.individual.birth);

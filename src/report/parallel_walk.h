@@ -110,6 +110,9 @@ class MarriageColumns {
 // not found (or too long) is formatted again. Its memory is fixed, had on first use.
 // Never throws: a walk that cannot get the memory formats every place.
 class PlaceColumns {
+ private:
+  struct Slot;
+
  public:
   static constexpr std::size_t kSlots = 16384;
   static constexpr std::size_t kTextBytes = 124;  // the place, then its column and NUL
@@ -118,15 +121,15 @@ class PlaceColumns {
   // and the slot for it (null when the place is not kept there).
   struct Probe {
     std::size_t length;
-    void* slot;
+    Slot* slot;
   };
-  // The probe of event.place, whose slot starts coming into the cache: a walk that
-  // probes its places a while before it asks for their columns does not wait for them.
+  // The probe of event.place. Its slot is asked into the cache at once, so that a walk
+  // that probes its places before it makes its name column may find it there.
   Probe probe(const gedcom::EventFields& event);
-  // The column of event.place (probed by `probe`: its slot may have taken another place
-  // since, the slot's place is compared all the same), NUL-terminated, and its cut (fields::fitEventColumn for fields::kPlaceColumns): from
-  // the table, or made in `scratch` (room for kColumnSize bytes) and kept. Valid until
-  // the next call.
+  // The column of event.place, NUL-terminated, and its cut (fields::fitEventColumn for
+  // fields::kPlaceColumns), given the place's probe (its slot may have taken another
+  // place since: the slot's place is compared all the same): from the table, or made
+  // in `scratch` (room for kColumnSize bytes) and kept. Valid until the next call.
   const char* column(const gedcom::EventFields& event, const Probe& probe, char* scratch,
                      fields::FittedColumn* cut);
 
