@@ -233,7 +233,11 @@ char* formatPlaceColumn(char* out, const gedcom::EventFields& event, int width) 
   return out;
 }
 
-char* formatNameColumn(char* out, const gedcom::IndividualRecord& individual, int width) {
+namespace {
+
+// formatNameColumn, giving the column's bytes and display columns when it is made of
+// whole parts (width 0 and length 0 otherwise: the caller measures it then).
+Fit nameColumn(char* out, const gedcom::IndividualRecord& individual, int width) {
   if (width < 0) width = 0;
   const char* surname = individual.surname;
   const char* first = individual.firstGivenName;
@@ -264,6 +268,33 @@ char* formatNameColumn(char* out, const gedcom::IndividualRecord& individual, in
     }
   }
 
+  if (measure <= width) {
+    // The parts as kept take no more than `width` columns with the blanks between
+    // them (the measure counts a blank for each part after the surname, and one more),
+    // so the column is their bytes: none of them crosses its edge.
+    char* at = out;
+    auto put = [&](const char* text, std::size_t n) {
+      std::memcpy(at, text, n);
+      at += n;
+    };
+    std::size_t columns = 0;
+    if (surnameLength > 0) {
+      put(surname, surnamePart.keptLength());
+      columns += static_cast<std::size_t>(surnamePart.width());
+    }
+    if (firstLength > 0) {
+      *at++ = ' ';
+      put(first, firstPart.keptLength());
+      columns += 1 + static_cast<std::size_t>(firstPart.width());
+    }
+    if (otherLength > 0) {
+      *at++ = ' ';
+      put(other, otherPart.keptLength());
+      columns += 1 + static_cast<std::size_t>(otherPart.width());
+    }
+    *at = '\0';
+    return {static_cast<std::size_t>(at - out), columns};
+  }
   ColumnWriter column(out, static_cast<std::size_t>(width));
   if (surnameLength > 0) column.append(std::string_view(surname, surnamePart.keptLength()));
   if (firstLength > 0) {
@@ -274,7 +305,24 @@ char* formatNameColumn(char* out, const gedcom::IndividualRecord& individual, in
     column.append(" ");
     column.append(std::string_view(other, otherPart.keptLength()));
   }
+  return {};
+}
+
+}  // namespace
+
+char* formatNameColumn(char* out, const gedcom::IndividualRecord& individual, int width) {
+  nameColumn(out, individual, width);
   return out;
+}
+
+FittedColumn formatNameColumn(char* out, const gedcom::IndividualRecord& individual, int width,
+                              std::size_t columns) {
+  const Fit made = nameColumn(out, individual, width);
+  // A column of whole parts is its own cut when it fits the columns and is read whole.
+  if (made.length > 0 && made.length <= kColumnTextMax && made.width <= columns) {
+    return {out, made.length, made.width};
+  }
+  return fitEventColumn(out, columns);
 }
 
 }  // namespace pd::fields

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "gedcom/records.h"
 #include "platform/platform.h"
@@ -28,8 +29,8 @@ char* trimTrailingBlanks(char* s);
 // The date column: the words of the event's date in reverse order, split at every
 // blank (runs of blanks give empty words). It has exactly the bytes of the date field,
 // rearranged: `out` has room for sizeof event.date bytes. Returns out (empty for an
-// empty date).
-char* formatDateColumn(char* out, const gedcom::EventFields& event);
+// empty date); with `length`, stores there the column's length in bytes.
+char* formatDateColumn(char* out, const gedcom::EventFields& event, std::size_t* length = nullptr);
 
 // Fills the `size` bytes at dst with the first `letters` letters of the NUL-terminated
 // src (see letters.h), as many of them as fit whole in size - 1 bytes, followed by NUL
@@ -38,6 +39,9 @@ std::size_t copyLetters(char* dst, std::size_t size, const char* src, std::size_
 // The same letters followed by one NUL byte; the bytes after it are left as they are.
 // Returns the number of bytes copied.
 std::size_t copyLettersTerminated(char* dst, std::size_t size, const char* src, std::size_t letters);
+// The same for the text src, as though it were NUL-terminated where it ends (it holds
+// no NUL byte).
+std::size_t copyLettersTerminated(char* dst, std::size_t size, std::string_view src, std::size_t letters);
 
 // "Jan" ... "Dec" at indexes 1 to 12 (index 0 is unused).
 extern const char* const monthNames[13];
@@ -97,6 +101,35 @@ inline constexpr std::size_t kEventLineMax =
 // read.
 std::size_t formatEventLine(char* out, const char* place, const char* date, char letter,
                             const char* name, std::int32_t rin);
+
+// A column's text as formatEventLine cuts it: the bytes it keeps of the text (at most
+// kColumnTextMax of them read) and the display columns they take, at most `columns`.
+// A walk that puts the same text in several lines (an individual's name column) or
+// finds it kept (a place column it met before) cuts it once.
+struct FittedColumn {
+  const char* text = "";
+  std::size_t length = 0;  // bytes kept
+  std::size_t width = 0;   // display columns of those bytes
+};
+FittedColumn fitEventColumn(const char* text, std::size_t columns);
+// The same for a text of `length` bytes, none of them NUL (the terminator need not
+// follow them).
+FittedColumn fitEventColumn(const char* text, std::size_t length, std::size_t columns);
+// formatNameColumn into out, giving the column's cut (fitEventColumn(out, columns)).
+FittedColumn formatNameColumn(char* out, const gedcom::IndividualRecord& individual, int width,
+                              std::size_t columns);
+// The record number as formatEventLine writes it: its decimal digits, and how many.
+struct RecordNumberText {
+  char digits[12];
+  std::size_t length;
+};
+RecordNumberText recordNumberText(std::int32_t rin);
+// formatEventLine with its columns already cut: place, date and name as fitEventColumn
+// gives them for kPlaceColumns, kDateColumns and kNameColumns, and the record number as
+// recordNumberText gives it. Writes the same line into out (room for kEventLineMax + 1
+// bytes, all of which it may write) and returns the same length.
+std::size_t formatFittedEventLine(char* out, const FittedColumn& place, const FittedColumn& date,
+                                  char letter, const FittedColumn& name, const RecordNumberText& rin);
 
 // One text line without its newline (LF or CR LF), at most size-1 characters, into
 // buf, which it returns; null at end of file or on a read error (the buffer is then

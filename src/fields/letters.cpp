@@ -148,8 +148,6 @@ Letter letterAtByCodePoints(std::string_view text, std::size_t pos) {
 
 }  // namespace detail
 
-bool allAscii(std::string_view text) { return asciiRunEnd(bytesOf(text), 0, text.size()) == text.size(); }
-
 std::size_t letterCount(std::string_view text) {
   Bytes b = bytesOf(text);
   const std::size_t n = text.size();

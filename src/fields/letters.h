@@ -26,6 +26,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -64,8 +66,26 @@ inline std::size_t letterLength(std::string_view text, std::size_t pos) { return
 inline std::size_t letterWidth(std::string_view text, std::size_t pos) { return letterAt(text, pos).width; }
 
 // Whether every byte of text is below 0x80 (then each byte is a letter of one column).
-// Eight bytes are tested at a time.
-bool allAscii(std::string_view text);
+// Eight bytes are tested at a time, all of them: the texts are short, and a test
+// without a branch on each word is quicker than one that stops early.
+inline bool allAscii(std::string_view text) {
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  std::uint64_t bits = 0;
+  if (n >= 8) {
+    std::uint64_t w;
+    for (std::size_t i = 0; i + 8 <= n; i += 8) {
+      std::memcpy(&w, p + i, 8);
+      bits |= w;
+    }
+    // The last eight bytes, which may overlap the words before them.
+    std::memcpy(&w, p + n - 8, 8);
+    bits |= w;
+  } else {
+    for (std::size_t i = 0; i < n; ++i) bits |= static_cast<unsigned char>(p[i]);
+  }
+  return (bits & 0x8080808080808080ull) == 0;
+}
 
 // The number of letters of text.
 std::size_t letterCount(std::string_view text);

@@ -27,40 +27,35 @@ char* trimTrailingBlanks(char* s) {
   return s;
 }
 
-char* formatDateColumn(char* out, const gedcom::EventFields& event) {
-  out[0] = '\0';
+char* formatDateColumn(char* out, const gedcom::EventFields& event, std::size_t* length) {
   // A field without its terminator is read no further than its last byte but one.
-  std::size_t length = boundedLength(event.date, sizeof event.date - 1);
-  if (length == 0) return out;
-  char work[sizeof event.date];
-  std::memcpy(work, event.date, length);
-  work[length] = '\0';
-
-  // From the last character to the first: every blank ends the work string there, and
-  // the word behind it goes to the column, followed by one blank.
-  std::size_t written = 0;
-  std::size_t end = length;
-  for (std::size_t i = length; i-- > 0;) {
-    if (work[i] != ' ') continue;
-    work[i] = '\0';
-    std::size_t word = end - (i + 1);
-    std::memcpy(out + written, work + i + 1, word);
-    written += word;
-    out[written++] = ' ';
+  const std::size_t n = boundedLength(event.date, sizeof event.date - 1);
+  if (length != nullptr) *length = n;
+  // From the last character to the first: every blank ends a word, and the word behind
+  // it goes to the column, followed by one blank. A date is a few short words, copied
+  // byte by byte.
+  const char* date = event.date;
+  char* at = out;
+  std::size_t end = n;
+  for (std::size_t i = n; i-- > 0;) {
+    if (date[i] != ' ') continue;
+    for (std::size_t k = i + 1; k < end; ++k) *at++ = date[k];
+    *at++ = ' ';
     end = i;
   }
-  std::memcpy(out + written, work, end);
-  written += end;
-  out[written] = '\0';
+  for (std::size_t k = 0; k < end; ++k) *at++ = date[k];
+  *at = '\0';
   return out;
 }
 
 namespace {
 
 // The bytes of the first `letters` letters of src that fit whole in size - 1 bytes.
-std::size_t lettersThatFit(const char* src, std::size_t size, std::size_t letters) {
+std::size_t lettersThatFit(std::string_view text, std::size_t size, std::size_t letters) {
   // The whole value is measured, so that marks after the last letter taken stay with it.
-  std::string_view text(src);
+  // A value of no more bytes than the letters asked for holds no more letters either:
+  // all of it is kept, when it fits.
+  if (text.size() <= letters && text.size() <= size - 1) return text.size();
   // A value whose bytes are ASCII up to the letters asked for and the byte after them
   // (so that no mark joins the last letter) is cut by bytes, when they fit.
   const std::size_t byBytes = std::min(text.size(), letters);
@@ -91,43 +86,72 @@ std::size_t copyLetters(char* dst, std::size_t size, const char* src, std::size_
 }
 
 std::size_t copyLettersTerminated(char* dst, std::size_t size, const char* src, std::size_t letters) {
+  return copyLettersTerminated(dst, size, std::string_view(src), letters);
+}
+
+std::size_t copyLettersTerminated(char* dst, std::size_t size, std::string_view src, std::size_t letters) {
   assert(size >= 1);
   const std::size_t n = lettersThatFit(src, size, letters);
-  std::memcpy(dst, src, n);
+  std::memcpy(dst, src.data(), n);
   dst[n] = '\0';
   return n;
 }
 
+FittedColumn fitEventColumn(const char* text, std::size_t columns) {
+  return fitEventColumn(text, strnlen(text, kColumnTextMax), columns);
+}
+
+FittedColumn fitEventColumn(const char* text, std::size_t length, std::size_t columns) {
+  const std::string_view t(text, std::min(length, kColumnTextMax));
+  const Fit fit = fitColumns(t, columns);
+  return {t.data(), fit.length, fit.width};
+}
+
+RecordNumberText recordNumberText(std::int32_t rin) {
+  RecordNumberText number;
+  number.length = static_cast<std::size_t>(std::to_chars(number.digits, number.digits + sizeof number.digits, rin).ptr -
+                                           number.digits);
+  return number;
+}
+
 namespace {
 
-// Writes text (at most kColumnTextMax bytes of it) at `at`, cut and padded with blanks
-// to `columns` display columns; returns the end of what it wrote.
-char* putColumn(char* at, const char* text, std::size_t columns) {
-  std::string_view t(text, strnlen(text, kColumnTextMax));
-  Fit fit = fitColumns(t, columns);
-  std::memcpy(at, t.data(), fit.length);
-  at += fit.length;
-  std::memset(at, ' ', columns - fit.width);
-  return at + (columns - fit.width);
+// Writes a fitted column at `at`, padded with blanks to kColumns display columns;
+// returns the end of the column. The padding is written as kColumns blanks (a store of
+// known size, without a call), the ones beyond it overwritten by what follows; the
+// line's buffer has room for them, as it has for the longest line.
+template <std::size_t kColumns>
+char* putColumn(char* at, const FittedColumn& column) {
+  std::memcpy(at, column.text, column.length);
+  at += column.length;
+  std::memset(at, ' ', kColumns);
+  return at + (kColumns - column.width);
 }
 
 }  // namespace
 
-std::size_t formatEventLine(char* out, const char* place, const char* date, char letter,
-                            const char* name, std::int32_t rin) {
-  char* at = putColumn(out, place, kPlaceColumns);
+std::size_t formatFittedEventLine(char* out, const FittedColumn& place, const FittedColumn& date,
+                                  char letter, const FittedColumn& name, const RecordNumberText& rin) {
+  char* at = putColumn<kPlaceColumns>(out, place);
   *at++ = ' ';
-  at = putColumn(at, date, kDateColumns);
+  at = putColumn<kDateColumns>(at, date);
   *at++ = ' ';
   *at++ = letter;
   *at++ = ' ';
-  at = putColumn(at, name, kNameColumns);
+  at = putColumn<kNameColumns>(at, name);
   *at++ = ' ';
-  at = std::to_chars(at, out + kEventLineMax, rin).ptr;
+  std::memcpy(at, rin.digits, rin.length);
+  at += rin.length;
   *at++ = '\n';
   *at = '\0';
   assert(static_cast<std::size_t>(at - out) <= kEventLineMax);
   return static_cast<std::size_t>(at - out);
+}
+
+std::size_t formatEventLine(char* out, const char* place, const char* date, char letter,
+                            const char* name, std::int32_t rin) {
+  return formatFittedEventLine(out, fitEventColumn(place, kPlaceColumns), fitEventColumn(date, kDateColumns),
+                               letter, fitEventColumn(name, kNameColumns), recordNumberText(rin));
 }
 
 const char* const monthNames[13] = {"",    "Jan", "Feb", "Mar", "Apr", "May", "Jun",

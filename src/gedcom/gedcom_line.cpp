@@ -173,8 +173,13 @@ int detail::parseAnyLevel(const char** cursor, bool advance) {
   }
   auto level = static_cast<std::int16_t>(static_cast<std::uint16_t>(value & 0xFFFFu));
   if (level == 0) {
-    const char* at = std::strchr(digits, '@');
-    if (at == nullptr || std::strchr(at + 1, '@') == nullptr) return -1;
+    // A record line is a few bytes: a byte loop finds its two '@' sooner than strchr.
+    const char* at = digits;
+    while (*at != '\0' && *at != '@') ++at;
+    if (*at == '\0') return -1;
+    ++at;
+    while (*at != '\0' && *at != '@') ++at;
+    if (*at == '\0') return -1;
   }
   if (advance) {
     while (isWhite(static_cast<unsigned char>(*p))) ++p;
@@ -291,8 +296,10 @@ char* valueAfterTag(char* line) {
 bool extractLabel(const char* line, char* out, std::size_t outSize) {
   if (outSize == 0) return false;
   out[0] = '\0';
-  const char* first = std::strchr(line, '@');
-  if (first == nullptr) return false;
+  // A link line is a few bytes: a byte loop finds its '@' sooner than strchr.
+  const char* first = line;
+  while (*first != '\0' && *first != '@') ++first;
+  if (*first == '\0') return false;
   // The label is copied as it is scanned, up to the next '@' or the end of the line.
   const char* p = first + 1;
   std::size_t len = 0;

@@ -132,6 +132,18 @@ TagCode tagCodeOf(const char* text);
 // a pointer into line (its terminator when nothing is left).
 const char* valueAfterTag(const char* line);
 char* valueAfterTag(char* line);
+// valueAfterTag of a line whose level parseLevel found, from the cursor parseLevel
+// left at its tag (past the white space, digits and white space before it): the same
+// pointer, without scanning the line's start again.
+inline const char* valueAfterTagAt(const char* tag) {
+  const char* p = tag;
+  while (isAlnum(static_cast<unsigned char>(*p))) ++p;
+  while (isWhite(static_cast<unsigned char>(*p))) ++p;
+  return p;
+}
+inline char* valueAfterTagAt(char* tag) {
+  return const_cast<char*>(valueAfterTagAt(static_cast<const char*>(tag)));
+}
 
 // The characters between the first '@' and the next (or the end of the line), cut to
 // outSize-1 characters. False (out empty) when the line holds no '@'.

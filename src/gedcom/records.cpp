@@ -24,39 +24,37 @@ void endIfUnreadable(RecordSource& source) {
   platform::exitProcess(-1);
 }
 
-// Link labels are copied whole (the index keys them by their first 20 characters).
-constexpr std::size_t kLabelSize = kLineSize;
+// The index keys a label by its first 20 characters.
+constexpr std::ptrdiff_t kLabelKeyCharacters = 20;
 
 // Puts the first `letters` letters of src into a field of `size` bytes, terminated
-// (the bytes after the terminator are not cleared: every reader stops there).
-void copyField(char* dst, std::size_t size, const char* src, std::size_t letters) {
-  fields::copyLettersTerminated(dst, size, src, letters);
+// (the bytes after the terminator are not cleared: every reader stops there). Returns
+// the field's length.
+std::size_t copyField(char* dst, std::size_t size, const char* src, std::size_t letters) {
+  return fields::copyLettersTerminated(dst, size, src, letters);
 }
 
-// The value of a line as UTF-8 (fields/charset.h): a value that decodes to itself
+// The value of a line decoded to UTF-8 (fields/charset.h) and cut to its first
+// `letters` letters into a field of kFieldSize bytes. A value that decodes to itself
 // (ASCII, and well-formed UTF-8 in a UTF-8 file) is the value itself, any other is
-// decoded into `decoded`. The lines of a UTF-16 file are UTF-8 already. Decoding may
-// throw std::bad_alloc.
-const char* decodedValue(const char* value, fields::Charset charset, std::string& decoded) {
-  if (fields::decodesToItself(value, charset)) return value;
-  decoded.clear();
-  fields::appendDecoded(decoded, value, charset);
-  return decoded.c_str();
-}
-
-// The value of a line decoded to UTF-8 and cut to its first `letters` letters into a
-// field of kFieldSize bytes, as copyField(decodedValue(...)) puts it there: an ASCII
-// value (most are) decodes to itself and its letters are its bytes.
+// decoded first (which may throw std::bad_alloc); the lines of a UTF-16 file are UTF-8
+// already. An ASCII value (most are) has its bytes for letters.
 void copyValue(char* field, const char* value, std::size_t letters, fields::Charset charset) {
   const std::size_t n = std::strlen(value);
-  if (fields::allAscii(std::string_view(value, n))) {
+  const std::string_view text(value, n);
+  if (fields::allAscii(text)) {
     const std::size_t kept = n < letters ? n : letters;
     std::memcpy(field, value, kept);
     field[kept] = '\0';
     return;
   }
+  if (fields::decodesToItself(text, charset)) {
+    fields::copyLettersTerminated(field, kFieldSize, text, letters);
+    return;
+  }
   std::string decoded;
-  copyField(field, kFieldSize, decodedValue(value, charset, decoded), letters);
+  fields::appendDecoded(decoded, text, charset);
+  copyField(field, kFieldSize, decoded.c_str(), letters);
 }
 
 void clearEvent(EventFields* event) {
@@ -101,10 +99,19 @@ void recordLineLoop(RecordSource& source, char* line, Handler handle) {
 }
 
 // Resolves the label of a link line; prints `message` with the whole line when the
-// label is not in the index.
+// label is not in the index. The label is looked up where it stands in the line: the
+// characters extractLabel would copy (none without an '@'), of which the index keys
+// only the first 20.
 std::int32_t linkedRecord(RecordSource& source, const char* line, const char* message) {
-  char label[kLabelSize];
-  extractLabel(line, label, sizeof label);
+  const char* at = line;
+  while (*at != '\0' && *at != '@') ++at;
+  std::string_view label;
+  if (*at == '@') {
+    const char* start = at + 1;
+    const char* end = start;
+    while (*end != '\0' && *end != '@' && end - start < kLabelKeyCharacters) ++end;
+    label = std::string_view(start, static_cast<std::size_t>(end - start));
+  }
   std::int32_t number = gedhash::labelToRecordNumber(label, source.messages);
   if (number == 0) source.messages.print(message, line);
   return number;
@@ -143,24 +150,39 @@ bool readEventFields(RecordSource& source, EventFields* event, int level, char* 
       TagCode tag = tagCodeOf(cursor);
       static_assert(sizeof event->date == kFieldSize && sizeof event->place == kFieldSize);
       if (tag == kTagDate) {
-        copyValue(event->date, valueAfterTag(buffer), kDateLetters, source.lines.charset);
+        copyValue(event->date, valueAfterTagAt(cursor), kDateLetters, source.lines.charset);
       } else if (tag == kTagPlac) {
-        copyValue(event->place, valueAfterTag(buffer), kPlaceLetters, source.lines.charset);
+        copyValue(event->place, valueAfterTagAt(cursor), kPlaceLetters, source.lines.charset);
       }
     }
   }
   return more;
 }
 
-int splitNameValue(char* line, IndividualRecord* record) {
-  char* v = valueAfterTag(line);
+namespace {
+
+// The first c in the NUL-terminated s, or null: a name is a few bytes, where a byte
+// loop does more quickly what strchr does.
+char* firstOf(char* s, char c) {
+  for (; *s != c; ++s) {
+    if (*s == '\0') return nullptr;
+  }
+  return s;
+}
+
+// splitNameValue of the value `v` of a NAME line.
+void splitName(char* v, IndividualRecord* record) {
   char* surname = record->surname;
   char* first = record->firstGivenName;
   char* rest = record->otherGivenNames;
   surname[0] = first[0] = rest[0] = '\0';
+  // The parts' lengths, for their trim.
+  std::size_t surnameLength = 0;
+  std::size_t firstLength = 0;
+  std::size_t restLength = 0;
 
-  if (char* open = std::strchr(v, '/')) {
-    if (char* close = std::strchr(open + 1, '/')) {
+  if (char* open = firstOf(v, '/')) {
+    if (char* close = firstOf(open + 1, '/')) {
       *close = '\0';
     } else {
       char* p = open + 1;
@@ -169,25 +191,37 @@ int splitNameValue(char* line, IndividualRecord* record) {
     }
     const char* s = open + 1;
     while (isWhite(static_cast<unsigned char>(*s))) ++s;
-    copyField(surname, kFieldSize, s, kNamePartLetters);
+    surnameLength = copyField(surname, kFieldSize, s, kNamePartLetters);
     *open = '\0';
   }
 
-  if (char* blank = std::strchr(v, ' ')) {
+  if (char* blank = firstOf(v, ' ')) {
     *blank = '\0';
     const char* f = v;
     while (isWhite(static_cast<unsigned char>(*f))) ++f;
-    copyField(first, kFieldSize, f, kNamePartLetters);
+    firstLength = copyField(first, kFieldSize, f, kNamePartLetters);
     const char* r = blank + 1;
     while (isWhite(static_cast<unsigned char>(*r))) ++r;
-    if (*r != '\0') copyField(rest, kFieldSize, r, kNamePartLetters);
+    if (*r != '\0') restLength = copyField(rest, kFieldSize, r, kNamePartLetters);
   } else if (*v != '\0') {
     const char* f = v;
     while (isWhite(static_cast<unsigned char>(*f))) ++f;
-    copyField(first, kFieldSize, f, kNamePartLetters);
+    firstLength = copyField(first, kFieldSize, f, kNamePartLetters);
   }
 
-  for (char* part : {surname, first, rest}) fields::trimTrailingBlanks(part);
+  // The trim of fields::trimTrailingBlanks.
+  auto trim = [](char* part, std::size_t n) {
+    while (n > 1 && part[n - 1] == ' ') part[--n] = '\0';
+  };
+  trim(surname, surnameLength);
+  trim(first, firstLength);
+  trim(rest, restLength);
+}
+
+}  // namespace
+
+int splitNameValue(char* line, IndividualRecord* record) {
+  splitName(valueAfterTag(line), record);
   return 1;
 }
 
@@ -222,9 +256,9 @@ void loadIndividual(RecordSource& source, std::int32_t rin, IndividualRecord* re
   recordLineLoop(source, line, [&](char* cursor) -> int {
     switch (tagCodeOf(cursor)) {
       case kTagName: {
-        const char* value = valueAfterTag(line);
+        char* value = valueAfterTagAt(cursor);
         if (fields::decodesToItself(value, source.lines.charset)) {
-          splitNameValue(line, record);
+          splitName(value, record);
         } else {
           // The line with its value decoded: the level and tag before it are ASCII.
           std::string decoded(line, static_cast<std::size_t>(value - line));
@@ -234,7 +268,7 @@ void loadIndividual(RecordSource& source, std::int32_t rin, IndividualRecord* re
         return 1;
       }
       case kTagSex:
-        record->sex = *valueAfterTag(line);
+        record->sex = *valueAfterTagAt(cursor);
         return 1;
       case kTagBirt:
         return readEventFields(source, &record->birth, 1, line, kLineSize) ? 0 : -1;

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 #include "fields/charset.h"
 #include "platform/platform.h"
@@ -108,6 +109,10 @@ bool indexWhollyLoaded();
 // memory they print nothing and only read the index, so the record loaders of
 // several threads may call them at once, each with a message stream of its own.
 std::int32_t labelToRecordNumber(const char* label, platform::File& messages);
+// The same for the label `label` (its characters up to a NUL byte, if one comes
+// first), for a caller that found it in a line: the same answer and the same messages
+// as for the label copied out and terminated.
+std::int32_t labelToRecordNumber(std::string_view label, platform::File& messages);
 bool rinPosition(std::int32_t rin, std::int32_t* position, platform::File& messages);
 bool mrinPosition(std::int32_t mrin, std::int32_t* position, platform::File& messages);
 // The same, reporting on standard error, for the main thread. findLabel gives the

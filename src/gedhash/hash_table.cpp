@@ -1,6 +1,7 @@
 // The label hash, the hash table in its two guarded blocks, and the in-memory key
 // table of the index records.
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstring>
 
@@ -111,6 +112,13 @@ std::int32_t hashSlot(const char* label) {
   return labelHash(label, strnlen(label, kKeySize)) % kHashSlots;
 }
 
+LabelKey makeLabelKey(std::string_view label) {
+  LabelKey key = {};
+  const std::size_t n = label.size() < kKeySize ? label.size() : kKeySize;
+  for (std::size_t i = 0; i < n && label[i] != '\0'; ++i) key.bytes[i] = label[i];
+  return key;
+}
+
 LabelKey makeLabelKey(const char* label) {
   // One pass over at most twenty bytes: a label is short, and a call for its length
   // would cost more than reading it.
@@ -162,6 +170,18 @@ void freeHashPointers() {
 
 namespace {
 
+// Whether the bytes of w from byte `from` on (in memory order) are all zero.
+template <typename Word>
+bool zeroFrom(Word w, std::size_t from) {
+  if (from >= sizeof(Word)) return true;
+  if (from == 0) return w == 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    return (w >> (8 * from)) == 0;
+  } else {
+    return static_cast<Word>(w << (8 * from)) == 0;
+  }
+}
+
 // A numbered key taken apart: its prefix packed into 64 bits and its number.
 bool splitNumberedKey(const LabelKey& key, std::uint64_t* prefix, std::uint32_t* number) {
   const auto* b = reinterpret_cast<const unsigned char*>(key.bytes);
@@ -169,15 +189,33 @@ bool splitNumberedKey(const LabelKey& key, std::uint64_t* prefix, std::uint32_t*
   std::size_t i = 0;
   while (i < 8 && b[i] != '\0' && !isDigit(b[i])) ++i;
   if (i == 0 || i > 7 || b[i] == '\0' || b[i] == '0') return false;
+  static_assert(kKeySize == 20);
+  std::uint64_t w0;
+  std::uint64_t w1;
+  std::uint32_t w2;
+  std::memcpy(&w0, b, 8);
+  std::memcpy(&w1, b + 8, 8);
+  std::memcpy(&w2, b + 16, 4);
+  // The prefix's bytes, NUL-padded (as copying them into a zero word gives them).
   std::uint64_t packed = 0;
-  std::memcpy(&packed, b, i);
+  if constexpr (std::endian::native == std::endian::little) {
+    packed = w0 & ((std::uint64_t{1} << (8 * i)) - 1);
+  } else if constexpr (std::endian::native == std::endian::big) {
+    packed = w0 & (~std::uint64_t{0} << (64 - 8 * i));
+  } else {
+    std::memcpy(&packed, b, i);
+  }
   std::uint32_t value = 0;
   const std::size_t digitsEnd = i + 9 < kKeySize ? i + 9 : kKeySize;
   for (; i < digitsEnd && isDigit(b[i]); ++i) value = value * 10 + (b[i] - '0');
   // Nothing but the padding after the digits (a tenth digit is not padding either).
-  unsigned char rest = 0;
-  for (; i < kKeySize; ++i) rest |= b[i];
-  if (rest != 0) return false;
+  if constexpr (std::endian::native == std::endian::little || std::endian::native == std::endian::big) {
+    if (!zeroFrom(w0, i) || !zeroFrom(w1, i > 8 ? i - 8 : 0) || !zeroFrom(w2, i > 16 ? i - 16 : 0)) return false;
+  } else {
+    unsigned char rest = 0;
+    for (; i < kKeySize; ++i) rest |= b[i];
+    if (rest != 0) return false;
+  }
   *prefix = packed;
   *number = value;
   return true;

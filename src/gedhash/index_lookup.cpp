@@ -853,10 +853,9 @@ platform::File& gedcomStream() {
 namespace {
 // The record of the label, or null. Only reads the state (the record loaders look
 // labels up from several threads at once).
-const hashTagRecord* recordOfLabel(const char* label, platform::File& messages) {
+const hashTagRecord* recordOfKey(const LabelKey& key, platform::File& messages) {
   const State& st = state();
   if (!st.hashPointers1 || !st.hashPointers2) return nullptr;
-  LabelKey key = makeLabelKey(label);
   // Every record of the key table stands in its own slot's chain (the open checks it),
   // so a label found there has a slot that is not empty; the slot is only wanted to
   // tell a label that is missing from one whose chain could not be read.
@@ -872,6 +871,10 @@ const hashTagRecord* recordOfLabel(const char* label, platform::File& messages) 
   }
   return nullptr;
 }
+
+const hashTagRecord* recordOfLabel(const char* label, platform::File& messages) {
+  return recordOfKey(makeLabelKey(label), messages);
+}
 }  // namespace
 
 bool findLabel(const char* label, std::int32_t* position) {
@@ -885,6 +888,11 @@ bool findLabel(const char* label, std::int32_t* position) {
 
 std::int32_t labelToRecordNumber(const char* label, platform::File& messages) {
   const hashTagRecord* record = recordOfLabel(label, messages);
+  return record == nullptr ? 0 : record->recordNumber;
+}
+
+std::int32_t labelToRecordNumber(std::string_view label, platform::File& messages) {
+  const hashTagRecord* record = recordOfKey(makeLabelKey(label), messages);
   return record == nullptr ? 0 : record->recordNumber;
 }
 

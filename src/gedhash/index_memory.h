@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -23,6 +24,9 @@ struct LabelKey {
 };
 // The key of a NUL-terminated label (only its first 20 characters count).
 LabelKey makeLabelKey(const char* label);
+// The key of the label `label`: its first 20 characters, up to a NUL byte if one
+// comes first.
+LabelKey makeLabelKey(std::string_view label);
 
 // An array of plain values in one platform block, grown by doubling. Every operation
 // that needs memory returns false when the allocation is refused.

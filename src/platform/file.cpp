@@ -508,13 +508,9 @@ int File::seek(std::int64_t offset, int whence) {
   return 0;
 }
 
-std::int64_t File::tell() {
-  if (closed_) {
-    errno = EBADF;
-    return -1;
-  }
-  if (faultHits(Op::Tell, name_.c_str())) return -1;
-  return bufStart_ + static_cast<std::int64_t>(bufPos_);
+std::int64_t File::closedTell() {
+  errno = EBADF;
+  return -1;
 }
 
 int File::flush() {

@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/faults.h"
+
 // The printf-style check of the program's own print functions, for the formats they
 // take: C99's, also on MinGW-w64, whose runtime printf family is the C99 one there.
 #ifdef __MINGW32__
@@ -144,8 +146,13 @@ class File {
   // a stream that cannot seek, EINVAL for a bad whence or a target before 0. A memory
   // reader may be sought past its end, where reads find the end of the file.
   int seek(std::int64_t offset, int whence);
-  // The current position, or -1 with errno (EBADF when closed).
-  std::int64_t tell();
+  // The current position, or -1 with errno (EBADF when closed). Readers ask it at
+  // every line: the open stream's answer is had here, without a call of its own.
+  std::int64_t tell() {
+    if (closed_) return closedTell();
+    if (faultHits(Op::Tell, name_.c_str())) return -1;
+    return bufStart_ + static_cast<std::int64_t>(bufPos_);
+  }
   // Writes out what the buffer holds. 0, or -1 (the stream's error() then set; -1
   // without an error on a closed stream).
   int flush();
@@ -181,6 +188,7 @@ class File {
   int tryLock();
 
  private:
+  std::int64_t closedTell();
   bool fill();
   bool fillWindow();
   void stashWindow();

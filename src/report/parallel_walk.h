@@ -26,6 +26,7 @@
 #include <memory>
 #include <vector>
 
+#include "fields/fields.h"
 #include "gedcom/records.h"
 #include "platform/platform.h"
 
@@ -101,16 +102,60 @@ class MarriageColumns {
   bool off_ = false;
 };
 
+// The place columns of the places a walk has met lately, by the text of the place
+// field: the column emitEvent puts in the line (formatPlaceColumn at 35 display columns,
+// trailing blanks trimmed) and its cut to the line's place column. Places repeat from
+// one event to the next far more than names or dates do. The table is direct-mapped,
+// kSlots places, the latest of its slot, each with its column in kTextBytes; a place
+// not found (or too long) is formatted again. Its memory is fixed, had on first use.
+// Never throws: a walk that cannot get the memory formats every place.
+class PlaceColumns {
+ private:
+  struct Slot;
+
+ public:
+  static constexpr std::size_t kSlots = 16384;
+  static constexpr std::size_t kTextBytes = 124;  // the place, then its column and NUL
+
+  // Where the table keeps a place: the field's length as formatPlaceColumn reads it,
+  // and the slot for it (null when the place is not kept there).
+  struct Probe {
+    std::size_t length;
+    Slot* slot;
+  };
+  // The probe of event.place. Its slot is asked into the cache at once, so that a walk
+  // that probes its places before it makes its name column may find it there.
+  Probe probe(const gedcom::EventFields& event);
+  // The column of event.place, NUL-terminated, and its cut (fields::fitEventColumn for
+  // fields::kPlaceColumns), given the place's probe (its slot may have taken another
+  // place since: the slot's place is compared all the same): from the table, or made
+  // in `scratch` (room for kColumnSize bytes) and kept. Valid until the next call.
+  const char* column(const gedcom::EventFields& event, const Probe& probe, char* scratch,
+                     fields::FittedColumn* cut);
+
+ private:
+  struct Slot {
+    std::uint8_t placeLength;  // 0: empty
+    std::uint8_t cutLength;
+    std::uint8_t cutWidth;
+    char texts[kTextBytes];
+  };
+  std::unique_ptr<Slot[]> slots_;
+  bool off_ = false;
+};
+
 // What walking one individual after another reuses: the records, the list of spouse
 // families (it grows to the longest of the file), the name column and the marriage
-// columns kept. `family` holds the family loaded last; a marriage taken from the kept
-// columns loads none.
+// columns kept, the place columns kept. `family` holds the family loaded last; a
+// marriage taken from the kept columns, and the empty family (mrin 0, or one beyond
+// max_mrin), load none.
 struct WalkBuffers {
   gedcom::IndividualRecord individual;
   gedcom::FamilyRecord family;
   std::vector<std::int32_t> spouseFamilies;
   char name[kColumnSize];
   MarriageColumns marriages;
+  PlaceColumns places;
 };
 
 // Loads individual `rin` and its families through `source` and gives `sink` its event

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fields/charset.h"
@@ -147,6 +148,9 @@ TEST(FastPaths, FieldCutsKeepTheLettersThatFitWhole) {
         const std::size_t want = cutByLetters(text, size, letters);
         ASSERT_EQ(copyLetters(padded.data(), size, text.c_str(), letters), want) << shown(text);
         ASSERT_EQ(copyLettersTerminated(terminated.data(), size, text.c_str(), letters), want) << shown(text);
+        std::vector<char> viewed(size, 'x');
+        ASSERT_EQ(copyLettersTerminated(viewed.data(), size, std::string_view(text), letters), want) << shown(text);
+        EXPECT_EQ(std::string(viewed.data()), text.substr(0, want));
         EXPECT_EQ(std::string(padded.data()), text.substr(0, want));
         EXPECT_EQ(std::string(terminated.data()), text.substr(0, want));
         for (std::size_t i = want; i < size; ++i) ASSERT_EQ(padded[i], '\0');
@@ -301,6 +305,241 @@ TEST(FastPaths, PlaceColumnsThatFitAreTheirItemsAsKept) {
       ASSERT_EQ(std::string(column), placeColumnPieceByPiece(place, width)) << shown(place) << " in " << width;
     }
   }
+}
+
+TEST(FastPaths, AsciiTestsFindAHighByteAnywhere) {
+  for (std::size_t n = 0; n <= 70; ++n) {
+    const std::string ascii(n, 'a');
+    EXPECT_TRUE(allAscii(ascii)) << n;
+    for (std::size_t at = 0; at < n; ++at) {
+      for (char high : {'\x80', '\xC3', '\xFF'}) {
+        std::string text = ascii;
+        text[at] = high;
+        ASSERT_FALSE(allAscii(text)) << n << " at " << at;
+        // The same bytes inside a longer buffer: only the text's own bytes count.
+        std::string around = "\xFF" + ascii + "\xFF";
+        around[1 + at] = high;
+        ASSERT_FALSE(allAscii(std::string_view(around).substr(1, n))) << n << " at " << at;
+      }
+    }
+    const std::string around = "\xFF" + ascii + "\xFF";
+    EXPECT_TRUE(allAscii(std::string_view(around).substr(1, n))) << n;
+  }
+  for (const std::string& text : allTexts()) {
+    const bool high = std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    ASSERT_EQ(allAscii(text), !high) << shown(text);
+  }
+}
+
+// The name column the long way: every part measured letter by letter, the other given
+// names, then the first given name, then the surname losing their last letters while
+// the measure is above the width, and the parts appended through fitColumns.
+std::string nameColumnLongWay(const std::string& surname, const std::string& first, const std::string& other,
+                              int width) {
+  struct Part {
+    std::vector<Letter> letters;
+    std::size_t kept;
+    long keptWidth() const {
+      long w = 0;
+      for (std::size_t i = 0; i < kept; ++i) w += static_cast<long>(letters[i].width);
+      return w;
+    }
+    std::size_t keptBytes() const {
+      std::size_t n = 0;
+      for (std::size_t i = 0; i < kept; ++i) n += letters[i].length;
+      return n;
+    }
+  };
+  auto measured = [](const std::string& text) {
+    Part part;
+    for (std::size_t pos = 0; pos < text.size();) {
+      part.letters.push_back(detail::letterAtByCodePoints(text, pos));
+      pos += part.letters.back().length;
+    }
+    part.kept = part.letters.size();
+    return part;
+  };
+  Part s = measured(surname);
+  Part f = measured(first);
+  Part o = measured(other);
+  const long blanks = (other.empty() ? 0 : 1) + (surname.empty() ? 0 : 1);
+  for (;;) {
+    const long measure = s.keptWidth() + f.keptWidth() + o.keptWidth() + blanks + 1;
+    if (measure <= std::max(width, 0)) break;
+    if (o.kept > 1) {
+      --o.kept;
+    } else if (f.kept > 1) {
+      --f.kept;
+    } else if (s.kept > 0) {
+      --s.kept;
+    } else {
+      break;
+    }
+  }
+  std::string column;
+  std::size_t free = static_cast<std::size_t>(std::max(width, 0));
+  auto append = [&](std::string_view piece) {
+    const Fit fit = fitColumns(piece, free);
+    column.append(piece.data(), fit.length);
+    free -= fit.width;
+  };
+  if (!surname.empty()) append(std::string_view(surname).substr(0, s.keptBytes()));
+  if (!first.empty()) {
+    append(" ");
+    append(std::string_view(first).substr(0, f.keptBytes()));
+  }
+  if (!other.empty()) {
+    append(" ");
+    append(std::string_view(other).substr(0, o.keptBytes()));
+  }
+  return column;
+}
+
+TEST(FastPaths, NameColumnsAreThePartsCutTheLongWayAndGiveTheirOwnCut) {
+  std::vector<std::string> parts = {"", "e", "\xCC\x81", "\xCC\x81x", "\xE5\xB1\xB1\xE5\xB1\xB1", "a b"};
+  for (const std::string& text : allTexts()) {
+    if (text.find('\0') == std::string::npos && text.size() < gedcom::kFieldSize) parts.push_back(text);
+  }
+  // Long parts: more letters than any column holds, of one, two and three bytes.
+  parts.push_back(std::string(60, 'x'));
+  std::string accents;
+  for (int i = 0; i < 60; ++i) accents += "\xC3\xA9";
+  parts.push_back(accents);
+  std::string marked;
+  for (int i = 0; i < 60; ++i) marked += "a\xCC\x81\xCC\x81";
+  parts.push_back(marked);
+  std::mt19937 random(17);
+  for (int t = 0; t < 6000; ++t) {
+    gedcom::IndividualRecord person{};
+    const std::string& surname = parts[random() % parts.size()];
+    const std::string& first = parts[random() % parts.size()];
+    const std::string& other = parts[random() % parts.size()];
+    std::memcpy(person.surname, surname.c_str(), surname.size() + 1);
+    std::memcpy(person.firstGivenName, first.c_str(), first.size() + 1);
+    std::memcpy(person.otherGivenNames, other.c_str(), other.size() + 1);
+    for (int width : {-1, 0, 1, 3, 5, 24, 40}) {
+      char column[3 * gedcom::kFieldSize];
+      formatNameColumn(column, person, width);
+      ASSERT_EQ(std::string(column), nameColumnLongWay(surname, first, other, width))
+          << shown(surname) << " | " << shown(first) << " | " << shown(other) << " in " << width;
+      for (std::size_t columns : {std::size_t{24}, std::size_t{8}}) {
+        char cutColumn[3 * gedcom::kFieldSize];
+        const FittedColumn cut = formatNameColumn(cutColumn, person, width, columns);
+        const FittedColumn measured = fitEventColumn(column, columns);
+        ASSERT_STREQ(cutColumn, column);
+        ASSERT_EQ(cut.text, cutColumn);
+        ASSERT_EQ(cut.length, measured.length) << shown(column) << " in " << width << "/" << columns;
+        ASSERT_EQ(cut.width, measured.width) << shown(column) << " in " << width << "/" << columns;
+      }
+    }
+  }
+}
+
+// The event line the long way: each text (its first kColumnTextMax bytes) cut and
+// padded to its columns by appendLeftJustified.
+std::string eventLineLongWay(const std::string& place, const std::string& date, char letter,
+                             const std::string& name, std::int32_t rin) {
+  auto text = [](const std::string& t) { return std::string_view(t).substr(0, kColumnTextMax); };
+  std::string line;
+  appendLeftJustified(line, text(place), kPlaceColumns);
+  line += ' ';
+  appendLeftJustified(line, text(date), kDateColumns);
+  line += ' ';
+  line += letter;
+  line += ' ';
+  appendLeftJustified(line, text(name), kNameColumns);
+  line += ' ';
+  line += std::to_string(rin);
+  line += '\n';
+  return line;
+}
+
+TEST(FastPaths, EventLinesOfColumnsCutOnceAreTheLinesOfTheirTexts) {
+  std::vector<std::string> texts;
+  for (const std::string& text : allTexts()) {
+    if (text.find('\0') == std::string::npos) texts.push_back(text);
+  }
+  // Texts longer than the bytes a column reads, cut inside a letter or not.
+  std::string accents;
+  for (int i = 0; i < 200; ++i) accents += "\xC3\xA9";
+  texts.push_back(accents);
+  texts.push_back("x" + accents);
+  texts.push_back(std::string(300, 'y'));
+  // Letters of many marks each: the columns of a line take more bytes than are read.
+  std::string heavy;
+  for (int i = 0; i < 40; ++i) {
+    heavy += 'a';
+    for (int m = 0; m < 8; ++m) heavy += "\xCC\x81";
+  }
+  texts.push_back(heavy);
+  texts.push_back("xy" + heavy);
+  std::mt19937 random(29);
+  const std::int32_t rins[] = {0, 1, 42, -7, 2147483647, -2147483647 - 1};
+  for (int t = 0; t < 6000; ++t) {
+    const std::string& place = texts[random() % texts.size()];
+    const std::string& date = texts[random() % texts.size()];
+    const std::string& name = texts[random() % texts.size()];
+    const std::int32_t rin = rins[random() % 6];
+    const std::string want = eventLineLongWay(place, date, 'M', name, rin);
+    char line[kEventLineMax + 1];
+    ASSERT_EQ(std::string(line, formatEventLine(line, place.c_str(), date.c_str(), 'M', name.c_str(), rin)), want)
+        << shown(place) << " | " << shown(date) << " | " << shown(name);
+    // Cuts of texts whose length is known are the cuts of the same texts measured.
+    for (const std::string* text : {&place, &date, &name}) {
+      for (std::size_t columns : {kPlaceColumns, kDateColumns, kNameColumns}) {
+        const FittedColumn measured = fitEventColumn(text->c_str(), columns);
+        const FittedColumn known = fitEventColumn(text->c_str(), text->size(), columns);
+        ASSERT_EQ(known.length, measured.length) << shown(*text);
+        ASSERT_EQ(known.width, measured.width) << shown(*text);
+      }
+    }
+    const RecordNumberText number = recordNumberText(rin);
+    EXPECT_EQ(std::string(number.digits, number.length), std::to_string(rin));
+  }
+}
+
+TEST(FastPaths, DateColumnsAreTheWordsOfTheDateLastFirst) {
+  std::vector<std::string> dates = {"", " ", "  ", "1850", "12 JAN 1850", " 12 JAN", "JAN  12 ", "ABT 1 AUG\xC3\x9BT 1850",
+                                    std::string(gedcom::kFieldSize - 1, 'x'), std::string(gedcom::kFieldSize - 1, ' ')};
+  std::mt19937 random(31);
+  const char* pieces[] = {"1", "12", "JAN", "\xC3\x9B", " ", "  ", "ABT", "\xCC\x81", "x"};
+  for (int t = 0; t < 3000; ++t) {
+    std::string date;
+    const int n = static_cast<int>(random() % 10);
+    for (int i = 0; i < n; ++i) date += pieces[random() % 9];
+    dates.push_back(date);
+  }
+  for (const std::string& date : dates) {
+    gedcom::EventFields event{};
+    std::memcpy(event.date, date.c_str(), date.size() + 1);
+    // The words split at every blank, last first, each followed by one blank but the first.
+    std::vector<std::string> words;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= date.size(); ++i) {
+      if (i == date.size() || date[i] == ' ') {
+        words.push_back(date.substr(start, i - start));
+        start = i + 1;
+      }
+    }
+    std::string want;
+    for (std::size_t i = words.size(); i-- > 0;) {
+      want += words[i];
+      if (i > 0) want += ' ';
+    }
+    char column[sizeof event.date];
+    std::size_t length = 12345;
+    ASSERT_EQ(formatDateColumn(column, event, &length), column);
+    ASSERT_EQ(std::string(column), want) << '"' << shown(date) << '"';
+    ASSERT_EQ(length, want.size());
+  }
+  // A field without its terminator is read to its last byte but one.
+  gedcom::EventFields full;
+  std::memset(full.date, 'z', sizeof full.date);
+  char column[sizeof full.date];
+  std::size_t length = 0;
+  formatDateColumn(column, full, &length);
+  EXPECT_EQ(std::string(column), std::string(sizeof full.date - 1, 'z'));
+  EXPECT_EQ(length, sizeof full.date - 1);
 }
 
 }  // namespace

@@ -507,6 +507,25 @@ TEST(FindLabelledRecord, StopsAtEachLevelZeroRecordLine) {
 
 // ------------------------------------------------------------------ long input
 
+TEST(ValueAfterTag, FromTheLevelsCursorAsFromTheLineStart) {
+  std::vector<std::string> lines = {"1 NAME John /Smith/", "2 DATE 1 JAN 1900", "1 SEX", "1 SEX ", "1 BIRT",
+                                    "0 @I1@ INDI", "  3   PLAC  Boston ", "12 _UID 1", "1\tDATE\t1900",
+                                    "1 NAME\r", "1 N@ME x", "9 ", "1  ", "0 @a@", "65537 TAG v", "1 \xC3\xA9 v"};
+  std::mt19937 random(47);
+  const char alphabet[] = " \t\r\v0123456789AZaz_@/,\xC3\xA9";
+  for (int t = 0; t < 20000; ++t) {
+    std::string line;
+    const int n = static_cast<int>(random() % 14);
+    for (int i = 0; i < n; ++i) line += alphabet[random() % (sizeof alphabet - 1)];
+    lines.push_back(line);
+  }
+  for (const std::string& line : lines) {
+    const char* cursor = line.c_str();
+    if (parseLevel(&cursor, true) == -1) continue;
+    ASSERT_EQ(valueAfterTagAt(cursor), valueAfterTag(line.c_str())) << '"' << line << '"';
+  }
+}
+
 TEST(LongLabels, CutToTheOutputBufferAndNeverOverrun) {
   struct Row {
     std::string name;

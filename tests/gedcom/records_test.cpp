@@ -429,6 +429,39 @@ TEST(Loaders, WithoutChristeningAndBurialLoadsTheSameRecordWithThoseFieldsEmpty)
   }
 }
 
+TEST(Loaders, LinkLabelsAreFoundByTheirFirstTwentyCharacters) {
+  // Families whose labels are 19, 20 and 21 characters long and labels of the same
+  // first 20 characters; link lines with a label that ends the line, none, an empty
+  // one, and text after the label.
+  OpenFixture fx(
+      "0 @I1@ INDI\n"
+      "1 FAMS @F234567890123456789@\n"     // 19 characters: family 1
+      "1 FAMS @F2345678901234567890@\n"    // 20: family 2
+      "1 FAMS @F23456789012345678901@\n"   // 21: the 20 of family 2
+      "1 FAMS @F2345678901234567890xyz\n"  // no closing '@': family 2
+      "1 FAMS @F23456789012345678@\n"      // 18: none
+      "1 FAMS F2345678901234567890\n"      // no '@': none
+      "1 FAMS @@\n"                        // empty: none
+      "1 FAMS  x @F234567890123456789@ y\n"
+      "0 @F234567890123456789@ FAM\n1 HUSB @I1@\n"
+      "0 @F2345678901234567890@ FAM\n1 WIFE @I1@ and more\n1 CHIL @I2@\n"
+      "0 TRLR\n");
+  CaptureStd cap;
+  IndividualRecord r;
+  std::vector<std::int32_t> families;
+  loadIndividual(1, &r, &families);
+  EXPECT_EQ(families, (std::vector<std::int32_t>{1, 2, 2, 2, 0, 0, 0, 1}));
+  FamilyRecord f;
+  loadFamily(2, &f);
+  EXPECT_EQ(f.wife, 1);
+  EXPECT_EQ(f.child, 0);
+  EXPECT_EQ(cap.err(),
+            "Unable to find family record 1 FAMS @F23456789012345678@\n"
+            "Unable to find family record 1 FAMS F2345678901234567890\n"
+            "Unable to find family record 1 FAMS @@\n"
+            "Unable to find child 1 CHIL @I2@\n");
+}
+
 TEST(Loaders, FamilyCountsTheLinksItReportedMissing) {
   OpenFixture fx(
       "0 HEAD\n0 @I1@ INDI\n0 @I2@ INDI\n"

@@ -132,6 +132,32 @@ TEST(LabelMap, ManyRandomKeysOfFewPrefixesAreFoundAsFiled) {
   table.expectFoundAsFiled(probes);
 }
 
+TEST(LabelMap, EveryByteOfAKeyMakesItAnotherKey) {
+  Table table;
+  std::vector<std::string> probes;
+  for (const std::string prefix : {"I", "AB", "NOTE", "ABCDEFG"}) {
+    for (const std::string digits : {"7", "123456789"}) {
+      const std::string base = Table::padded(prefix + digits);
+      ASSERT_EQ(table.file(base), -1) << Table::printable(base);
+      // A byte behind the digits, or behind the terminator, wherever it stands.
+      for (std::size_t at = prefix.size() + digits.size(); at < kKeySize; ++at) {
+        std::string key = base;
+        key[at] = 'x';
+        ASSERT_EQ(table.file(key), -1) << Table::printable(key);
+      }
+      // Prefixes apart in their last byte alone, and numbers apart in their last digit.
+      std::string otherPrefix = prefix;
+      otherPrefix.back() = static_cast<char>(otherPrefix.back() + 1);
+      ASSERT_EQ(table.file(Table::padded(otherPrefix + digits)), -1) << otherPrefix;
+      std::string otherDigits = digits;
+      otherDigits.back() = static_cast<char>(otherDigits.back() - 1);
+      ASSERT_EQ(table.file(Table::padded(prefix + otherDigits)), -1) << prefix + otherDigits;
+      probes.push_back(Table::padded(prefix + digits + "0"));
+    }
+  }
+  table.expectFoundAsFiled(probes);
+}
+
 TEST(LabelMap, ReleasedTableHoldsNothing) {
   Table table;
   table.file(Table::padded("I1"));

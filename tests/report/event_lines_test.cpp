@@ -1,11 +1,19 @@
 // The event lines that one GEDCOM file contributes to the work file.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fields/fields.h"
 #include "gedhash/gedhash.h"
 #include "report/parallel_walk.h"
 #include "report/report.h"
 #include "report/run_helpers.h"
 #include "support/test_support.h"
+#include "support/throwing_new.h"
 
 namespace pd::report {
 namespace {
@@ -311,6 +319,88 @@ TEST(MarriageColumnsKept, FoundOnlyForTheFamiliesKeptWithinTheWalksRange) {
   ASSERT_TRUE(kept.find(sameSlot, &place, &date));
   EXPECT_STREQ(place, "Cton");
   EXPECT_STREQ(date, "1902");
+}
+
+// The place column of an event the long way: formatted, trimmed and cut each time.
+std::string placeColumnLongWay(const gedcom::EventFields& event, fields::FittedColumn* cut) {
+  static char column[kColumnSize];
+  fields::formatPlaceColumn(column, event, 35);
+  fields::trimTrailingBlanks(column);
+  *cut = fields::fitEventColumn(column, fields::kPlaceColumns);
+  return column;
+}
+
+// Places of every kind: empty and blank ones, UTF-8 with marks and wide letters, bytes
+// outside UTF-8, items with blanks around their commas, places near and beyond the
+// bytes a slot holds, far more of them than the table has slots.
+std::vector<std::string> manyPlaces() {
+  std::vector<std::string> places = {"", " ", "   ", ",", ", ,", "Boston", "Boston ", " Boston",
+                                     std::string(PlaceColumns::kTextBytes - 1, 'p'),
+                                     std::string(PlaceColumns::kTextBytes, 'q'),
+                                     std::string(PlaceColumns::kTextBytes + 40, 'r'),
+                                     std::string(200, ','), std::string(254, 'e'), std::string(300, 'f'),
+                                     std::string(40, 'k') + ",Alpha", std::string(40, 'k') + ",Bravo"};
+  const char* pieces[] = {"Town", "Saint-Fran\xC3\xA7ois", ", ", ",", " ", "Z\xC3\xBCrich",
+                          "e\xCC\x81", "\xE5\xB1\xB1\xE5\xB7\x9D", "\xC3", "\x80\xFF", "County", "1",
+                          "A Very Long Name Of A Parish Somewhere"};
+  std::mt19937 random(41);
+  for (int i = 0; i < 3 * static_cast<int>(PlaceColumns::kSlots); ++i) {
+    std::string place;
+    const int n = 1 + static_cast<int>(random() % 9);
+    for (int p = 0; p < n; ++p) place += pieces[random() % 13];
+    place += std::to_string(random() % 5000);
+    places.push_back(place.substr(0, gedcom::kFieldSize - 1));
+  }
+  return places;
+}
+
+TEST(PlaceColumnsKept, EveryPlaceHasTheColumnItsFormattingGives) {
+  const std::vector<std::string> places = manyPlaces();
+  PlaceColumns kept;
+  std::mt19937 random(43);
+  // Most events are at a few places, the rest anywhere; two places are probed before
+  // either is asked for, as a walk probes a birth's and a death's.
+  auto pick = [&]() -> const std::string& {
+    return random() % 2 == 0 ? places[random() % 64] : places[random() % places.size()];
+  };
+  for (int t = 0; t < 200000; ++t) {
+    gedcom::EventFields first{};
+    gedcom::EventFields second{};
+    const std::string& a = pick();
+    const std::string& b = t % 5 == 0 ? a : pick();
+    std::memcpy(first.place, a.c_str(), a.size() + 1);
+    std::memcpy(second.place, b.c_str(), b.size() + 1);
+    const PlaceColumns::Probe probeFirst = kept.probe(first);
+    const PlaceColumns::Probe probeSecond = kept.probe(second);
+    for (const auto& [event, probe] : {std::pair{&first, &probeFirst}, std::pair{&second, &probeSecond}}) {
+      char scratch[kColumnSize];
+      fields::FittedColumn cut;
+      const std::string column = kept.column(*event, *probe, scratch, &cut);
+      fields::FittedColumn wantCut;
+      const std::string want = placeColumnLongWay(*event, &wantCut);
+      ASSERT_EQ(column, want) << event->place;
+      ASSERT_EQ(std::string(cut.text, cut.length), std::string(wantCut.text, wantCut.length)) << event->place;
+      ASSERT_EQ(cut.width, wantCut.width) << event->place;
+    }
+  }
+}
+
+TEST(PlaceColumnsKept, WithoutMemoryForTheTableEveryPlaceIsFormatted) {
+  PlaceColumns kept;
+  gedcom::EventFields event{};
+  std::strcpy(event.place, "Boston, Suffolk, Massachusetts");
+  test::failNthNew(1);
+  const PlaceColumns::Probe probe = kept.probe(event);
+  EXPECT_TRUE(test::nthNewReached());
+  test::failNthNew(0);
+  for (int t = 0; t < 3; ++t) {
+    char scratch[kColumnSize];
+    fields::FittedColumn cut;
+    const std::string column = kept.column(event, t == 0 ? probe : kept.probe(event), scratch, &cut);
+    EXPECT_EQ(column, " Massachusetts, Suffolk,Boston");
+    EXPECT_EQ(std::string(cut.text, cut.length), " Massachusetts, Suffolk,Boston");
+    EXPECT_EQ(cut.width, 30u);
+  }
 }
 
 TEST(EventLinesWorkFile, AFailedWriteEndsTheRunWithAMessage) {
