@@ -68,4 +68,8 @@ std::size_t heapFreeBytes() {
   return detail::heapFreeBytes();
 }
 
+void giveBackLargeBlocks() {
+  detail::fixOwnMappingLimit(kOwnMappingBytes);
+}
+
 }  // namespace pd::platform

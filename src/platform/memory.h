@@ -30,5 +30,13 @@ struct HeapBlockInfo {
 std::vector<HeapBlockInfo> heapBlocks();
 // Bytes the allocator could still hand out from memory it already holds.
 std::size_t heapFreeBytes();
+// From here on every block of kOwnMappingBytes or more is memory of its own, given
+// back to the system as soon as it is released. Otherwise the C library raises that
+// limit each time such a block is released, and later large blocks (a walker's
+// tables, the index build's buffers) stay in its heap after their release, on top of
+// the sort's buffers that follow them. Called once, at the start of a run; where the
+// system's allocator has no such limit, nothing.
+constexpr std::size_t kOwnMappingBytes = std::size_t{256} << 10;
+void giveBackLargeBlocks();
 
 }  // namespace pd::platform

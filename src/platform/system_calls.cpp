@@ -114,6 +114,11 @@ std::size_t heapFreeBytes() {
   return info.fordblks;
 }
 
+void fixOwnMappingLimit(std::size_t bytes) {
+  // Setting the limit also stops the library from moving it.
+  ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(bytes));
+}
+
 bool nullDeviceIfClosed(int fd) {
   if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) return false;
   // open() takes the lowest free number: this one, as the lower ones are open.

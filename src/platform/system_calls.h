@@ -64,6 +64,9 @@ std::int64_t writeNext(int fd, const void* p, std::size_t n);
 
 // Bytes the C library's heap could still hand out from memory it already holds.
 std::size_t heapFreeBytes();
+// Blocks of `bytes` or more are mapped apart from the heap from here on, and the
+// limit stays where it is set (see platform::giveBackLargeBlocks).
+void fixOwnMappingLimit(std::size_t bytes);
 // When standard descriptor fd (0, 1 or 2) is closed, opens the null device in its
 // place and returns true; false when it is open.
 bool nullDeviceIfClosed(int fd);

@@ -9,6 +9,7 @@ namespace pd::report {
 
 int programMain(int argc, char** argv) {
   platform::installSignalCleanup();
+  platform::giveBackLargeBlocks();
   // A closed standard descriptor would be taken by the next file opened, and the report
   // or the messages would be written into it. The null device takes their places; a
   // report that has nowhere to go ends the run before anything is written.

@@ -79,7 +79,6 @@ std::int64_t writeAt(int fd, const void* p, std::size_t n, std::int64_t offset) 
 
 std::int64_t writeNext(int fd, const void* p, std::size_t n) { return win::writeNext(fd, p, n); }
 
-
 void widenPipe(int, std::size_t) {}
 
 std::size_t heapFreeBytes() {
@@ -91,6 +90,9 @@ std::size_t heapFreeBytes() {
   }
   return free;
 }
+
+// The runtime's heap gives large blocks back on its own.
+void fixOwnMappingLimit(std::size_t) {}
 
 bool nullDeviceIfClosed(int fd) {
   // A descriptor the runtime never had, or one over no handle at all (a process
