@@ -9,6 +9,12 @@
 // input order, and the order is the comparator's because the digits agree with it. The
 // entries are the only working space that grows with the input: 12 bytes a line.
 //
+// An entry names its line by a 32-bit reference. Where the lines lie in a few large
+// stretches of memory in input order (as in the sort's string buffers), the reference
+// is the stretch and the offset in it, so that a line is reached without a look into
+// the caller's array of addresses; otherwise it is the line's index in that array.
+// Either way references grow with the input order.
+//
 // On threads, work is handed out from a shared stack (a range to split or sort): each
 // is done by one thread and no two overlap, so the result is the same for any number
 // of threads.
@@ -33,7 +39,7 @@ namespace {
 struct Entry {
   std::uint32_t high;
   std::uint32_t low;
-  std::uint32_t index;  // into the caller's lines
+  std::uint32_t index;  // the line's reference (LineRefs)
   std::uint64_t digit() const { return std::uint64_t{high} << 32 | low; }
   void setDigit(std::uint64_t d) {
     high = static_cast<std::uint32_t>(d >> 32);
@@ -51,6 +57,63 @@ struct DigitBefore {
   }
 };
 inline bool sameDigit(const Entry& a, const Entry& b) { return a.high == b.high && a.low == b.low; }
+
+// Where the lines are: references to them and back (see the top of the file).
+class LineRefs {
+ public:
+  // Offsets within a stretch take this many bits, the stretch's number the rest.
+  static constexpr unsigned kOffsetBits = 26;
+  static constexpr std::size_t kMostStretches = std::size_t{1} << (32 - kOffsetBits);
+
+  // Looks at lines[0..n) in order: stretches where each line lies behind the one before
+  // and less than 2^kOffsetBits bytes from the stretch's first line, if there are at
+  // most kMostStretches of them; else references are indexes.
+  LineRefs(char** lines, std::size_t n) : lines_(lines) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uintptr_t at = address(lines[i]);
+      if (count > 0 && at > address(lines[i - 1]) && (at - bases_[count - 1]) >> kOffsetBits == 0) continue;
+      if (count == kMostStretches) {
+        count = 0;
+        break;
+      }
+      starts_[count] = i;
+      bases_[count++] = at;
+    }
+    stretches_ = count;
+  }
+
+  // f(i, the reference of lines[i]) for i in [from, to).
+  template <typename F>
+  void forEach(std::size_t from, std::size_t to, F&& f) const {
+    if (stretches_ == 0) {
+      for (std::size_t i = from; i < to; ++i) f(i, static_cast<std::uint32_t>(i));
+      return;
+    }
+    // The stretch that holds line `from`: the last that starts at it or before.
+    std::size_t k = static_cast<std::size_t>(
+        std::upper_bound(starts_.begin(), starts_.begin() + stretches_, from) - starts_.begin() - 1);
+    for (std::size_t i = from; i < to; ++i) {
+      while (k + 1 < stretches_ && starts_[k + 1] == i) ++k;
+      f(i, static_cast<std::uint32_t>(k << kOffsetBits | (address(lines_[i]) - bases_[k])));
+    }
+  }
+
+  // The line a reference names.
+  char* line(std::uint32_t ref) const {
+    if (stretches_ == 0) return lines_[ref];
+    return reinterpret_cast<char*>(bases_[ref >> kOffsetBits] + (ref & kOffsetMask));
+  }
+
+ private:
+  static constexpr std::uint32_t kOffsetMask = (std::uint32_t{1} << kOffsetBits) - 1;
+  static std::uintptr_t address(const char* p) { return reinterpret_cast<std::uintptr_t>(p); }
+
+  char** lines_;
+  std::size_t stretches_ = 0;  // 0: references are indexes
+  std::array<std::size_t, kMostStretches> starts_{};  // the index of each stretch's first line
+  std::array<std::uintptr_t, kMostStretches> bases_{};  // and its address
+};
 
 // Ranges below this are sorted whole rather than split byte by byte.
 constexpr std::size_t kRadixMin = 32;
@@ -145,21 +208,23 @@ class DigitSorter {
  public:
   // A range of `threads` lines or more is filled and counted on up to `helpers`
   // threads at a time (see fill and count).
-  DigitSorter(char** lines, Entry* entries, CompareFn compare, DigitFn digit, unsigned helpers)
-      : lines_(lines), entries_(entries), compare_(compare), digit_(digit), helpers_(helpers) {}
+  // ties: see digitSortLines (null: none kept).
+  DigitSorter(const LineRefs& refs, Entry* entries, CompareFn compare, DigitFn digit, unsigned helpers,
+              std::uint8_t* ties)
+      : refs_(refs), entries_(entries), compare_(compare), digit_(digit), helpers_(helpers), ties_(ties) {}
 
   // fillDigits, by parts on helper threads when the range is large: a group that most
   // lines share (blank places, one country) would keep one thread at it while the
   // others wait.
-  void fill(std::size_t begin, std::size_t end, unsigned depth) const {
+  void fill(std::size_t begin, std::size_t end, unsigned depth, std::uint64_t first) const {
     const std::size_t n = end - begin;
     if (helpers_ < 2 || n < kHelpMin) {
-      fillDigits(begin, end, depth);
+      fillDigits(begin, end, depth, first);
       return;
     }
     const unsigned parts = helpers_;
     onThreads(helpers_, parts, [&](unsigned part) {
-      fillDigits(begin + partStart(n, parts, part), begin + partStart(n, parts, part + 1), depth);
+      fillDigits(begin + partStart(n, parts, part), begin + partStart(n, parts, part + 1), depth, first);
     });
   }
 
@@ -188,31 +253,32 @@ class DigitSorter {
     return differ;
   }
 
-  // Fills the digits at `depth` of entries [begin, end).
-  void fillDigits(std::size_t begin, std::size_t end, unsigned depth) const {
+  // Fills the digits at `depth` of entries [begin, end), whose lines share digit 0,
+  // `first`, when depth > 0.
+  void fillDigits(std::size_t begin, std::size_t end, unsigned depth, std::uint64_t first) const {
     const std::size_t offset = std::size_t{depth} * kDigitBytes;
     for (std::size_t i = begin; i < end; ++i) {
       // In sorted order the lines lie all over memory: fetch ahead.
-      if (i + 2 * kFetchAhead < end) __builtin_prefetch(&lines_[entries_[i + 2 * kFetchAhead].index]);
-      if (i + kFetchAhead < end) __builtin_prefetch(lines_[entries_[i + kFetchAhead].index] + offset);
+      if (i + kFetchAhead < end) __builtin_prefetch(refs_.line(entries_[i + kFetchAhead].index) + offset);
       std::uint64_t d;
-      digit_(lines_[entries_[i].index], depth, &d);
+      digit_(refs_.line(entries_[i].index), depth, first, &d);
       entries_[i].setDigit(d);
     }
   }
 
-  // Sorts [begin, end), whose digits below `depth` are equal, whose digits at `depth`
-  // are filled and share their bytes above `byte`. A range of at least kShareMin lines
-  // is offered to `share` (share(begin, end, depth, byte, fill) is true when it takes
-  // it; `fill`: the digits at `depth` are still to be filled), the rest done here.
+  // Sorts [begin, end), whose digits below `depth` are equal (digit 0 `first`, when
+  // depth > 0), whose digits at `depth` are filled and share their bytes above `byte`.
+  // A range of at least kShareMin lines is offered to `share` (share(begin, end, depth,
+  // byte, first, fill) is true when it takes it; `fill`: the digits at `depth` are
+  // still to be filled), the rest done here.
   template <typename Share>
-  void sortRange(std::size_t begin, std::size_t end, unsigned depth, int byte, Buckets& buckets,
-                 const Share& share) {
+  void sortRange(std::size_t begin, std::size_t end, unsigned depth, int byte, std::uint64_t first,
+                 Buckets& buckets, const Share& share) {
     Entry* a = entries_ + begin;
     const std::size_t n = end - begin;
     if (n < kRadixMin) {
       std::sort(a, a + n, DigitBefore{});
-      settleGroups(begin, end, depth, buckets, share);
+      settleGroups(begin, end, depth, first, buckets, share);
       return;
     }
     // The first count tells which bytes differ at all; a byte that is the same
@@ -222,7 +288,7 @@ class DigitSorter {
     const int k = std::min(highestDifferentByte(differ), byte);
     if (k < 0) {
       // Every byte is the same: one group.
-      settleGroup(begin, end, depth, buckets, share);
+      settleGroup(begin, end, depth, first, buckets, share);
       return;
     }
     if (k != byte) count(begin, end, k, buckets);
@@ -234,9 +300,9 @@ class DigitSorter {
       while (to < end && digitByte(entries_[to], k) == value) ++to;
       if (to - from > 1) {
         if (k == 0) {
-          settleGroup(from, to, depth, buckets, share);
-        } else if (to - from < kShareMin || !share(from, to, depth, k - 1, false)) {
-          sortRange(from, to, depth, k - 1, buckets, share);
+          settleGroup(from, to, depth, first, buckets, share);
+        } else if (to - from < kShareMin || !share(from, to, depth, k - 1, first, false)) {
+          sortRange(from, to, depth, k - 1, first, buckets, share);
         }
       }
       from = to;
@@ -245,47 +311,61 @@ class DigitSorter {
 
   // Settles every group of equal digits of [begin, end), which is in digit order.
   template <typename Share>
-  void settleGroups(std::size_t begin, std::size_t end, unsigned depth, Buckets& buckets, const Share& share) {
+  void settleGroups(std::size_t begin, std::size_t end, unsigned depth, std::uint64_t first, Buckets& buckets,
+                    const Share& share) {
     const Entry* a = entries_;
     for (std::size_t b = begin; b < end;) {
       std::size_t e = b + 1;
       while (e < end && sameDigit(a[e], a[b])) ++e;
-      if (e - b > 1) settleGroup(b, e, depth, buckets, share);
+      if (e - b > 1) settleGroup(b, e, depth, first, buckets, share);
       b = e;
     }
   }
 
-  // A group of equal digits at `depth`: on to the next digit, or to the comparator.
+  // A group of equal digits at `depth`: on to the next digit, or to the comparator. Two
+  // lines go to the comparator at once: one compare costs less than their next digits.
   template <typename Share>
-  void settleGroup(std::size_t begin, std::size_t end, unsigned depth, Buckets& buckets, const Share& share) {
+  void settleGroup(std::size_t begin, std::size_t end, unsigned depth, std::uint64_t first, Buckets& buckets,
+                   const Share& share) {
+    if (depth == 0) first = entries_[begin].digit();
     std::uint64_t d;
-    const bool more = depth + 1 < kMaxDepth && digit_(lines_[entries_[begin].index], depth, &d);
+    const bool more = end - begin > 2 && depth + 1 < kMaxDepth &&
+                      digit_(refs_.line(entries_[begin].index), depth, first, &d);
     if (!more) {
       compareSort(begin, end);
       return;
     }
-    if (end - begin >= kShareMin && share(begin, end, depth + 1, kTopByte, true)) return;
-    fill(begin, end, depth + 1);
-    sortRange(begin, end, depth + 1, kTopByte, buckets, share);
+    if (end - begin >= kShareMin && share(begin, end, depth + 1, kTopByte, first, true)) return;
+    fill(begin, end, depth + 1, first);
+    sortRange(begin, end, depth + 1, kTopByte, first, buckets, share);
   }
 
-  // Sorts [begin, end) by the comparator, equal lines by their place in the input.
+  // Sorts [begin, end) by the comparator, equal lines by their place in the input, and
+  // marks every line of it but the first as tied to the one before.
   void compareSort(std::size_t begin, std::size_t end) const {
-    char** lines = lines_;
+    const LineRefs& refs = refs_;
     const CompareFn compare = compare_;
-    auto less = [lines, compare](const Entry& x, const Entry& y) {
-      const int r = compare(&lines[x.index], &lines[y.index]);
+    auto less = [&refs, compare](const Entry& x, const Entry& y) {
+      char* a = refs.line(x.index);
+      char* b = refs.line(y.index);
+      const int r = compare(&a, &b);
       return r != 0 ? r < 0 : x.index < y.index;
     };
-    std::sort(entries_ + begin, entries_ + end, less);
+    if (end - begin == 2) {
+      if (less(entries_[begin + 1], entries_[begin])) std::swap(entries_[begin], entries_[begin + 1]);
+    } else {
+      std::sort(entries_ + begin, entries_ + end, less);
+    }
+    if (ties_ != nullptr) std::memset(ties_ + begin + 1, 1, end - begin - 1);
   }
 
  private:
-  char** lines_;
+  const LineRefs& refs_;
   Entry* entries_;
   CompareFn compare_;
   DigitFn digit_;
   unsigned helpers_;
+  std::uint8_t* ties_;
 };
 
 // Ranges waiting for a thread; the sort is done when none waits and no thread works.
@@ -297,6 +377,7 @@ class SharedRanges {
     std::size_t begin, end;
     unsigned depth;
     int byte;
+    std::uint64_t first;  // the lines' digit 0, when depth > 0
     bool fill;
   };
 
@@ -341,8 +422,12 @@ class SharedRanges {
 
 }  // namespace
 
-bool digitSortLines(char** lines, std::size_t n, CompareFn compare, DigitFn digit, unsigned threads) {
-  if (n < 2) return true;
+bool digitSortLines(char** lines, std::size_t n, CompareFn compare, DigitFn digit, unsigned threads,
+                    std::uint8_t* ties) {
+  if (n < 2) {
+    if (ties != nullptr && n == 1) ties[0] = 0;
+    return true;
+  }
   if (n > UINT32_MAX) return false;
   platform::Block block = platform::allocate(n * sizeof(Entry), "sort digit entries");
   if (!block) return false;
@@ -355,32 +440,34 @@ bool digitSortLines(char** lines, std::size_t n, CompareFn compare, DigitFn digi
     storage = platform::allocate(most * sizeof(SharedRanges::Range), "sort ranges");
   }
   if (!storage) threads = 1;
-  DigitSorter sorter(lines, entries, compare, digit, threads);
+  const LineRefs refs(lines, n);
+  DigitSorter sorter(refs, entries, compare, digit, threads, ties);
   // Passes over every line in input order go in equal parts to the threads.
   const unsigned parts = threads == 1 ? 1 : 4 * threads;
   auto partBegin = [n, parts](unsigned part) { return partStart(n, parts, part); };
   onThreads(threads, parts, [&](unsigned part) {
     const std::size_t from = partBegin(part), to = partBegin(part + 1);
-    for (std::size_t i = from; i < to; ++i) entries[i].index = static_cast<std::uint32_t>(i);
-    sorter.fillDigits(from, to, 0);
+    refs.forEach(from, to, [entries](std::size_t i, std::uint32_t ref) { entries[i].index = ref; });
+    if (ties != nullptr) std::memset(ties + from, 0, to - from);
+    sorter.fillDigits(from, to, 0, 0);
   });
 
   if (threads == 1) {
     Buckets buckets;
-    sorter.sortRange(0, n, 0, kTopByte, buckets,
-                     [](std::size_t, std::size_t, unsigned, int, bool) { return false; });
+    sorter.sortRange(0, n, 0, kTopByte, 0, buckets,
+                     [](std::size_t, std::size_t, unsigned, int, std::uint64_t, bool) { return false; });
   } else {
     SharedRanges shared(reinterpret_cast<SharedRanges::Range*>(storage.get()), most);
-    auto share = [&shared](std::size_t b, std::size_t e, unsigned depth, int byte, bool fill) {
-      return shared.offer({b, e, depth, byte, fill});
+    auto share = [&shared](std::size_t b, std::size_t e, unsigned depth, int byte, std::uint64_t first, bool fill) {
+      return shared.offer({b, e, depth, byte, first, fill});
     };
-    shared.startWith({0, n, 0, kTopByte, false});
+    shared.startWith({0, n, 0, kTopByte, 0, false});
     onThreads(threads, threads, [&](unsigned) {
       Buckets buckets;
       SharedRanges::Range r;
       while (shared.take(&r)) {
-        if (r.fill) sorter.fill(r.begin, r.end, r.depth);
-        sorter.sortRange(r.begin, r.end, r.depth, r.byte, buckets, share);
+        if (r.fill) sorter.fill(r.begin, r.end, r.depth, r.first);
+        sorter.sortRange(r.begin, r.end, r.depth, r.byte, r.first, buckets, share);
         shared.finished();
       }
     });
@@ -393,7 +480,7 @@ bool digitSortLines(char** lines, std::size_t n, CompareFn compare, DigitFn digi
   unsigned char* bytes = block.get();
   onThreads(threads, parts, [&](unsigned part) {
     for (std::size_t i = partBegin(part), to = partBegin(part + 1); i < to; ++i) {
-      char* line = lines[entries[i].index];
+      char* line = refs.line(entries[i].index);
       std::memcpy(bytes + i * sizeof(Entry), &line, sizeof line);
     }
   });

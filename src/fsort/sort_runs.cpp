@@ -27,6 +27,7 @@ constexpr std::size_t kWriteAhead = 16;
 
 void startRun() {
   auto& s = state();
+  s.ties = nullptr;
   s.runRecords = 0;
   s.curStrBuf = 0;
   s.curStrBufUsed = 0;
@@ -52,9 +53,19 @@ bool runFull() {
 void sortRun(const SortParams* params) {
   auto& s = state();
   const unsigned threads = sortThreadsFor(s.runRecords);
-  if (params->digit != nullptr &&
-      digitSortLines(s.strPtrs, s.runRecords, params->compare, params->digit, threads)) {
-    return;
+  s.ties = nullptr;
+  if (params->digit != nullptr) {
+    // The ties go behind the run's addresses, the next slot's and the marks of
+    // markKeptLines (2 bytes a line), where the pointer block has room for them.
+    const std::size_t n = s.runRecords;
+    std::uint8_t* ties = nullptr;
+    if (s.maxLines >= n + 2 && (s.maxLines - n - 2) * sizeof(char*) >= 3 * n) {
+      ties = reinterpret_cast<std::uint8_t*>(s.strPtrs + n + 2) + 2 * n;
+    }
+    if (digitSortLines(s.strPtrs, n, params->compare, params->digit, threads, ties)) {
+      s.ties = ties;
+      return;
+    }
   }
   if (threads > 1) {
     if (platform::Block scratch = platform::allocate(s.runRecords * sizeof(char*))) {
@@ -215,6 +226,7 @@ int freeSortBuffers(SortParams* /*params*/) {
   s.readBuf2 = nullptr;
   s.strPtrsBlock.reset();
   s.strPtrs = nullptr;
+  s.ties = nullptr;
   s.strPtrsCheck = nullptr;
   for (int i = 0; i < s.strBufCount; ++i) {
     auto& block = s.strBufs[static_cast<std::size_t>(i)];

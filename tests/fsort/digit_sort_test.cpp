@@ -38,7 +38,7 @@ int caseless(const void* a, const void* b) {
   }
 }
 
-bool caselessDigit(const char* line, unsigned depth, std::uint64_t* digit) {
+bool caselessDigit(const char* line, unsigned depth, std::uint64_t /*first*/, std::uint64_t* digit) {
   unsigned char bytes[kDigitBytes] = {};
   const char* from = line + std::size_t{depth} * kDigitBytes;
   for (unsigned i = 0; i < kDigitBytes && from[i] != '\0'; ++i) bytes[i] = fold(static_cast<unsigned char>(from[i]));
@@ -51,7 +51,7 @@ int firstThree(const void* a, const void* b) {
   const int r = std::strncmp(lineAt(a), lineAt(b), 3);
   return (r > 0) - (r < 0);
 }
-bool firstTwoDigit(const char* line, unsigned /*depth*/, std::uint64_t* digit) {
+bool firstTwoDigit(const char* line, unsigned /*depth*/, std::uint64_t /*first*/, std::uint64_t* digit) {
   packDigit(reinterpret_cast<const unsigned char*>(line), 2, digit);
   return false;
 }
