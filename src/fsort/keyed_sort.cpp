@@ -216,16 +216,28 @@ class DigitSorter {
   // fillDigits, by parts on helper threads when the range is large: a group that most
   // lines share (blank places, one country) would keep one thread at it while the
   // others wait.
-  void fill(std::size_t begin, std::size_t end, unsigned depth, std::uint64_t first) const {
+  // Returns what fillDigits returns.
+  std::uint64_t fill(std::size_t begin, std::size_t end, unsigned depth, std::uint64_t first) const {
     const std::size_t n = end - begin;
-    if (helpers_ < 2 || n < kHelpMin) {
-      fillDigits(begin, end, depth, first);
-      return;
-    }
-    const unsigned parts = helpers_;
+    if (helpers_ < 2 || n < kHelpMin) return fillDigits(begin, end, depth, first);
+    const unsigned parts = std::min(helpers_, kMaxSortThreads);
+    std::array<std::uint64_t, kMaxSortThreads> partDiffer{};
     onThreads(helpers_, parts, [&](unsigned part) {
-      fillDigits(begin + partStart(n, parts, part), begin + partStart(n, parts, part + 1), depth, first);
+      const std::size_t from = begin + partStart(n, parts, part);
+      partDiffer[part] = fillDigits(from, begin + partStart(n, parts, part + 1), depth, first);
     });
+    return joinDiffer(begin, n, parts, partDiffer);
+  }
+
+  // The bits in which some digit of [begin, begin + n) differs from the first one's,
+  // from those of `parts` equal parts of it, each measured from its own first digit.
+  std::uint64_t joinDiffer(std::size_t begin, std::size_t n, unsigned parts,
+                           const std::array<std::uint64_t, kMaxSortThreads>& partDiffer) const {
+    std::uint64_t differ = 0;
+    for (unsigned part = 0; part < parts; ++part) {
+      differ |= partDiffer[part] | (entries_[begin + partStart(n, parts, part)].digit() ^ entries_[begin].digit());
+    }
+    return differ;
   }
 
   // countByte over [begin, end) into buckets.counts, by parts on helper threads when
@@ -240,30 +252,34 @@ class DigitSorter {
       const std::size_t from = begin + partStart(n, parts, part);
       const std::size_t to = begin + partStart(n, parts, part + 1);
       partDiffer[part] = countByte(entries_ + from, to - from, k, partCounts[part]);
-      // The parts' differences are measured from their own first digits: each first
-      // digit against the range's makes them the range's.
-      partDiffer[part] |= entries_[from].digit() ^ entries_[begin].digit();
     });
     buckets.counts.fill(0);
-    std::uint64_t differ = 0;
     for (unsigned part = 0; part < parts; ++part) {
       for (unsigned b = 0; b < 256; ++b) buckets.counts[b] += partCounts[part][b];
-      differ |= partDiffer[part];
     }
-    return differ;
+    return joinDiffer(begin, n, parts, partDiffer);
   }
 
   // Fills the digits at `depth` of entries [begin, end), whose lines share digit 0,
-  // `first`, when depth > 0.
-  void fillDigits(std::size_t begin, std::size_t end, unsigned depth, std::uint64_t first) const {
+  // `first`, when depth > 0. Returns the bits in which some digit differs from the
+  // first one's (as countByte does).
+  std::uint64_t fillDigits(std::size_t begin, std::size_t end, unsigned depth, std::uint64_t first) const {
     const std::size_t offset = std::size_t{depth} * kDigitBytes;
+    std::uint64_t d0 = 0, differ = 0;
     for (std::size_t i = begin; i < end; ++i) {
       // In sorted order the lines lie all over memory: fetch ahead.
-      if (i + kFetchAhead < end) __builtin_prefetch(refs_.line(entries_[i + kFetchAhead].index) + offset);
+      if (i + kFetchAhead < end) {
+        const char* ahead = refs_.line(entries_[i + kFetchAhead].index) + offset;
+        __builtin_prefetch(ahead);
+        __builtin_prefetch(ahead + 64);
+      }
       std::uint64_t d;
       digit_(refs_.line(entries_[i].index), depth, first, &d);
       entries_[i].setDigit(d);
+      if (i == begin) d0 = d;
+      differ |= d ^ d0;
     }
+    return differ;
   }
 
   // Sorts [begin, end), whose digits below `depth` are equal (digit 0 `first`, when
@@ -292,7 +308,32 @@ class DigitSorter {
       return;
     }
     if (k != byte) count(begin, end, k, buckets);
-    splitByByte(a, n, k, buckets);
+    splitAt(begin, end, depth, k, first, buckets, share);
+  }
+
+  // sortRange for [begin, end) whose digits at `depth` were just filled, with the bits
+  // in which they differ from the first one's: the highest byte that differs is known
+  // without a count.
+  template <typename Share>
+  void sortFilled(std::size_t begin, std::size_t end, unsigned depth, std::uint64_t differ, std::uint64_t first,
+                  Buckets& buckets, const Share& share) {
+    const int k = highestDifferentByte(differ);
+    if (k < 0) {
+      settleGroup(begin, end, depth, first, buckets, share);
+    } else if (end - begin < kRadixMin) {
+      sortRange(begin, end, depth, k, first, buckets, share);
+    } else {
+      count(begin, end, k, buckets);
+      splitAt(begin, end, depth, k, first, buckets, share);
+    }
+  }
+
+  // The rest of sortRange: [begin, end) has its counts of byte k in buckets.counts, and
+  // some of them differ.
+  template <typename Share>
+  void splitAt(std::size_t begin, std::size_t end, unsigned depth, int k, std::uint64_t first, Buckets& buckets,
+               const Share& share) {
+    splitByByte(entries_ + begin, end - begin, k, buckets);
     // The buckets are found again by their byte: the counts serve the nested splits.
     for (std::size_t from = begin; from < end;) {
       const unsigned value = digitByte(entries_[from], k);
@@ -336,8 +377,8 @@ class DigitSorter {
       return;
     }
     if (end - begin >= kShareMin && share(begin, end, depth + 1, kTopByte, first, true)) return;
-    fill(begin, end, depth + 1, first);
-    sortRange(begin, end, depth + 1, kTopByte, first, buckets, share);
+    const std::uint64_t differ = fill(begin, end, depth + 1, first);
+    sortFilled(begin, end, depth + 1, differ, first, buckets, share);
   }
 
   // Sorts [begin, end) by the comparator, equal lines by their place in the input, and
@@ -445,17 +486,18 @@ bool digitSortLines(char** lines, std::size_t n, CompareFn compare, DigitFn digi
   // Passes over every line in input order go in equal parts to the threads.
   const unsigned parts = threads == 1 ? 1 : 4 * threads;
   auto partBegin = [n, parts](unsigned part) { return partStart(n, parts, part); };
+  std::array<std::uint64_t, 4 * kMaxSortThreads> partDiffer{};
   onThreads(threads, parts, [&](unsigned part) {
     const std::size_t from = partBegin(part), to = partBegin(part + 1);
     refs.forEach(from, to, [entries](std::size_t i, std::uint32_t ref) { entries[i].index = ref; });
     if (ties != nullptr) std::memset(ties + from, 0, to - from);
-    sorter.fillDigits(from, to, 0, 0);
+    partDiffer[part] = sorter.fillDigits(from, to, 0, 0);
   });
 
   if (threads == 1) {
     Buckets buckets;
-    sorter.sortRange(0, n, 0, kTopByte, 0, buckets,
-                     [](std::size_t, std::size_t, unsigned, int, std::uint64_t, bool) { return false; });
+    sorter.sortFilled(0, n, 0, partDiffer[0], 0, buckets,
+                      [](std::size_t, std::size_t, unsigned, int, std::uint64_t, bool) { return false; });
   } else {
     SharedRanges shared(reinterpret_cast<SharedRanges::Range*>(storage.get()), most);
     auto share = [&shared](std::size_t b, std::size_t e, unsigned depth, int byte, std::uint64_t first, bool fill) {
@@ -466,8 +508,12 @@ bool digitSortLines(char** lines, std::size_t n, CompareFn compare, DigitFn digi
       Buckets buckets;
       SharedRanges::Range r;
       while (shared.take(&r)) {
-        if (r.fill) sorter.fill(r.begin, r.end, r.depth, r.first);
-        sorter.sortRange(r.begin, r.end, r.depth, r.byte, r.first, buckets, share);
+        if (r.fill) {
+          const std::uint64_t differ = sorter.fill(r.begin, r.end, r.depth, r.first);
+          sorter.sortFilled(r.begin, r.end, r.depth, differ, r.first, buckets, share);
+        } else {
+          sorter.sortRange(r.begin, r.end, r.depth, r.byte, r.first, buckets, share);
+        }
         shared.finished();
       }
     });
