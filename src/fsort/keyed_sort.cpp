@@ -1,13 +1,14 @@
 // The digit sort. Every line gets an entry holding its current digit and its index;
 // a range of entries whose earlier digits are all equal is split by the current digit,
 // a byte at a time from the highest (a radix sort: in place, or for a range of at
-// most kMoveMax entries through a thread's own small array), or sorted whole when
+// most kMoveMax entries through a thread's own array), or sorted whole when
 // small, and each group of equal digits in it either goes on to the next digit or,
 // where the digits say no more, is sorted by the comparator. Entries of equal digits
 // and equal lines are ordered by their index, the line's place in the input: whatever
 // order the steps in place leave them in, lines the comparator finds equal keep their
 // input order, and the order is the comparator's because the digits agree with it. The
-// entries are the only working space that grows with the input: 12 bytes a line.
+// entries are the only working space that grows with the input: 12 bytes a line (and
+// each thread's array, up to kMoveMax entries).
 //
 // An entry names its line by a 32-bit reference. Where the lines lie in a few large
 // stretches of memory in input order (as in the sort's string buffers), the reference
@@ -122,7 +123,7 @@ constexpr std::size_t kShareMin = 4096;
 // A range of at least this many lines is filled and counted by helper threads.
 constexpr std::size_t kHelpMin = std::size_t{1} << 17;
 // How far ahead the digits' lines are fetched into the cache.
-constexpr std::size_t kFetchAhead = 16;
+constexpr std::size_t kFetchAhead = 32;
 // No line is longer than a slot (at most 65535 bytes): a digit function that never
 // says "no more" is stopped here and the comparator decides.
 constexpr unsigned kMaxDepth = 65536 / kDigitBytes + 2;
@@ -138,13 +139,15 @@ inline unsigned digitByte(const Entry& e, int k) {
 // value, then where its bucket ends, and the next free place in each bucket. It lives
 // as long as the thread's work, not in the frame of each split (splits nest as deep as
 // the lines are long).
-// A range of at most kMoveMax lines is split by moving its entries across to `moved`
-// and back, which is quicker than the exchanges in place.
-constexpr std::size_t kMoveMax = 4096;
+// A range of at most moveMax lines (kMoveMax, or fewer when the sort has fewer lines) is
+// split by moving its entries across to `moved` and back, which is quicker than the
+// exchanges in place.
+constexpr std::size_t kMoveMax = 65536;
 struct Buckets {
   std::array<std::size_t, 256> counts;
   std::array<std::size_t, 256> next;
-  std::array<Entry, kMoveMax> moved;
+  Entry* moved;
+  std::size_t moveMax;
 };
 
 // Counts byte k of a[0..n) into counts; returns the bits in which some digit differs
@@ -178,8 +181,8 @@ void splitByByte(Entry* a, std::size_t n, int k, Buckets& buckets) {
     sum += ends[b];
     ends[b] = sum;
   }
-  if (n <= kMoveMax) {
-    Entry* moved = buckets.moved.data();
+  if (n <= buckets.moveMax) {
+    Entry* moved = buckets.moved;
     for (std::size_t i = 0; i < n; ++i) moved[next[digitByte(a[i], k)]++] = a[i];
     std::memcpy(a, moved, n * sizeof(Entry));
     return;
@@ -470,10 +473,15 @@ bool digitSortLines(char** lines, std::size_t n, CompareFn compare, DigitFn digi
     return true;
   }
   if (n > UINT32_MAX) return false;
-  platform::Block block = platform::allocate(n * sizeof(Entry), "sort digit entries");
+  threads = std::clamp(threads, 1u, kMaxSortThreads);
+  // The entries, then each thread's array for the splits of small ranges.
+  const std::size_t moveMax = std::min(n, kMoveMax);
+  platform::Block block = platform::allocate((n + threads * moveMax) * sizeof(Entry), "sort digit entries");
   if (!block) return false;
   Entry* entries = reinterpret_cast<Entry*>(block.get());
-  threads = std::clamp(threads, 1u, kMaxSortThreads);
+  auto bucketsOf = [entries, n, moveMax](unsigned thread) {
+    return Buckets{{}, {}, entries + n + thread * moveMax, moveMax};
+  };
   // Waiting ranges hold kShareMin lines at least and no two overlap.
   const std::size_t most = n / kShareMin + 1;
   platform::Block storage;
@@ -495,7 +503,7 @@ bool digitSortLines(char** lines, std::size_t n, CompareFn compare, DigitFn digi
   });
 
   if (threads == 1) {
-    Buckets buckets;
+    Buckets buckets = bucketsOf(0);
     sorter.sortFilled(0, n, 0, partDiffer[0], 0, buckets,
                       [](std::size_t, std::size_t, unsigned, int, std::uint64_t, bool) { return false; });
   } else {
@@ -504,8 +512,8 @@ bool digitSortLines(char** lines, std::size_t n, CompareFn compare, DigitFn digi
       return shared.offer({b, e, depth, byte, first, fill});
     };
     shared.startWith({0, n, 0, kTopByte, 0, false});
-    onThreads(threads, threads, [&](unsigned) {
-      Buckets buckets;
+    onThreads(threads, threads, [&](unsigned thread) {
+      Buckets buckets = bucketsOf(thread);
       SharedRanges::Range r;
       while (shared.take(&r)) {
         if (r.fill) {

@@ -12,8 +12,8 @@
 namespace pd::fsort {
 
 // Sorts lines[0..n) stably into compare's order, with digit giving the lines' digits
-// (see DigitFn for what it must promise). Takes its working space (12 bytes a line)
-// from platform::allocate; returns false, with lines untouched, when it is refused.
+// (see DigitFn for what it must promise). Takes its working space (12 bytes a line,
+// and up to 768 KiB a thread) from platform::allocate; returns false, with lines untouched, when it is refused.
 // Up to `threads` threads share the work (0 or 1: the calling thread alone); a thread
 // that cannot be started leaves its share to the others. The result does not depend on
 // the number of threads. compare and digit are called concurrently and must not change
