@@ -117,7 +117,7 @@ class LineRefs {
 };
 
 // Ranges below this are sorted whole rather than split byte by byte.
-constexpr std::size_t kRadixMin = 32;
+constexpr std::size_t kRadixMin = 16;
 // A range of at least this many lines goes to the shared stack, for any thread to take.
 constexpr std::size_t kShareMin = 4096;
 // A range of at least this many lines is filled and counted by helper threads.
