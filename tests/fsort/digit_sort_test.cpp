@@ -1,7 +1,8 @@
 // The sort by digits: for every size (around the radix sort's and the thread sharing's
-// limits) and thread count, the order is the one std::stable_sort gives under the
-// comparator, including lines the comparator finds equal, digits that stop early and
-// digits that go on to the end of the line; a refused working space leaves the lines
+// limits), thread count and way the lines lie in memory, the order is the one
+// std::stable_sort gives under the comparator, including lines the comparator finds
+// equal, digits that stop early and digits that go on to the end of the line, and the
+// lines it says are tied are the only ones that may equal the one before; a refused working space leaves the lines
 // as they were; and a whole file sort with the default order uses digits and gives the
 // same bytes as without them.
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "fsort/keyed_sort.h"
@@ -94,29 +96,98 @@ const Case kCases[] = {
     {"IdenticalLines", same, defaultCompare, defaultDigit},
 };
 
-class DigitSortLinesTest : public ::testing::TestWithParam<Case> {};
+// Where the lines lie in memory, which decides how the sort refers to them: one block
+// in input order, a few blocks each holding a stretch of the input, blocks in the
+// opposite order to the input, or lines taken turn about from many blocks (the last
+// two leave no few stretches in input order).
+enum class Layout { OneBlock, FewBlocks, Backwards, Interleaved };
 
+class LineLayout {
+ public:
+  LineLayout(const std::vector<std::string>& texts, Layout layout) {
+    const std::size_t n = texts.size();
+    // Lines go to regions of the storage: region r holds its lines in input order.
+    const std::size_t regions = layout == Layout::OneBlock ? 1 : layout == Layout::FewBlocks ? 5
+                                : layout == Layout::Backwards ? std::max<std::size_t>(n, 1) : 100;
+    auto regionOf = [&](std::size_t i) {
+      switch (layout) {
+        case Layout::OneBlock: return std::size_t{0};
+        case Layout::FewBlocks: return regions - 1 - i * regions / std::max<std::size_t>(n, 1);  // last stretch first
+        case Layout::Backwards: return n - 1 - i;
+        case Layout::Interleaved: return i % regions;
+      }
+      return std::size_t{0};
+    };
+    std::vector<std::size_t> size(regions, 0);
+    for (std::size_t i = 0; i < n; ++i) size[regionOf(i)] += texts[i].size() + 1;
+    std::vector<std::size_t> at(regions, 0);
+    for (std::size_t r = 1; r < regions; ++r) at[r] = at[r - 1] + size[r - 1];
+    storage_.resize(std::max<std::size_t>(at.empty() ? 0 : at.back() + size.back(), 1));
+    for (std::size_t i = 0; i < n; ++i) {
+      char* line = storage_.data() + at[regionOf(i)];
+      std::memcpy(line, texts[i].c_str(), texts[i].size() + 1);
+      at[regionOf(i)] += texts[i].size() + 1;
+      lines_.push_back(line);
+    }
+  }
+  const std::vector<char*>& lines() const { return lines_; }
+
+ private:
+  std::vector<char> storage_;
+  std::vector<char*> lines_;
+};
+
+class DigitSortLinesTest : public ::testing::TestWithParam<std::tuple<Case, Layout>> {};
+
+// Beside the order, the ties: a line marked untied must come strictly after the one
+// before under the comparator, and one equal to the one before, byte for byte, must be
+// marked tied.
 TEST_P(DigitSortLinesTest, MatchesStableSortForEverySizeAndThreadCount) {
-  const Case& c = GetParam();
-  for (std::size_t n : {0, 1, 2, 13, 31, 32, 33, 255, 256, 257, 4095, 4096, 4097, 60001}) {
+  const Case& c = std::get<0>(GetParam());
+  for (std::size_t n : {0, 1, 2, 3, 13, 15, 16, 17, 31, 32, 33, 255, 256, 257, 4095, 4096, 4097, 60001, 70001}) {
     std::mt19937 rng(static_cast<unsigned>(n) * 7 + 1);
     std::vector<std::string> texts;
     for (std::size_t i = 0; i < n; ++i) texts.push_back(c.make(rng, i));
-    std::vector<char*> input;
-    for (auto& t : texts) input.push_back(t.data());
+    const LineLayout layout(texts, std::get<1>(GetParam()));
+    const std::vector<char*>& input = layout.lines();
     std::vector<char*> want = input;
     std::stable_sort(want.begin(), want.end(), [&c](char* a, char* b) { return c.compare(&a, &b) < 0; });
     for (unsigned threads : {0u, 1u, 2u, 3u, 8u, 12u}) {
       SCOPED_TRACE(::testing::Message() << n << " lines, " << threads << " threads");
       std::vector<char*> got = input;
-      ASSERT_TRUE(digitSortLines(got.data(), n, c.compare, c.digit, threads));
+      std::vector<std::uint8_t> ties(n, 7);
+      ASSERT_TRUE(digitSortLines(got.data(), n, c.compare, c.digit, threads, ties.data()));
       EXPECT_TRUE(got == want);
+      int wrong = 0;
+      for (std::size_t i = 0; i < n && wrong < 3; ++i) {
+        const bool untied = i == 0 || c.compare(&got[i - 1], &got[i]) < 0;
+        const bool same = i > 0 && std::strcmp(got[i - 1], got[i]) == 0;
+        if (ties[i] > 1 || (ties[i] == 0 && !untied) || (same && ties[i] != 1) || (i == 0 && ties[i] != 0)) {
+          ++wrong;
+          ADD_FAILURE() << "line " << i << " marked " << int{ties[i]} << ": \"" << got[i] << "\"";
+        }
+      }
     }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Inputs, DigitSortLinesTest, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+const char* layoutName(Layout layout) {
+  switch (layout) {
+    case Layout::OneBlock: return "OneBlock";
+    case Layout::FewBlocks: return "FewBlocks";
+    case Layout::Backwards: return "Backwards";
+    case Layout::Interleaved: return "Interleaved";
+  }
+  return "";
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, DigitSortLinesTest,
+                         ::testing::Combine(::testing::ValuesIn(kCases),
+                                            ::testing::Values(Layout::OneBlock, Layout::FewBlocks,
+                                                              Layout::Backwards, Layout::Interleaved)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + layoutName(std::get<1>(info.param));
+                         });
 
 TEST(DigitSortLinesMemoryTest, RefusedWorkingSpaceLeavesTheLinesAsTheyWere) {
   std::vector<std::string> texts = {"c", "a", "b"};
