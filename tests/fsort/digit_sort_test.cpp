@@ -211,32 +211,95 @@ TEST(PackDigitTest, PacksTheFirstByteHighestAndStopsAtTheEnd) {
   EXPECT_EQ(d, 0x5859000000000000u);
 }
 
-// A whole file sort in the default order, with and without its digits.
+// A whole file sort in the default order, with and without its digits, to a file or
+// to a sink (the run held in memory goes there from its sorted lines).
+class CollectingSink : public SortedLineSink {
+ public:
+  void begin() override {}
+  void line(const char* text, std::size_t length) override { got.append(text, length + 1); }
+  std::string got;
+};
+
+// Success when the two outputs are the same; else where they part (a diff of the whole
+// outputs would be far too large).
+::testing::AssertionResult sameOutput(const std::string& got, const std::string& want) {
+  if (got == want) return ::testing::AssertionSuccess();
+  const auto at = static_cast<std::size_t>(std::mismatch(got.begin(), got.begin() + std::min(got.size(), want.size()),
+                                                          want.begin()).first - got.begin());
+  const std::size_t from = want.rfind('\n', at == 0 ? 0 : at - 1);
+  const std::size_t line = from == std::string::npos ? 0 : from + 1;
+  return ::testing::AssertionFailure() << got.size() << " bytes, " << want.size() << " wanted; they part at byte "
+                                       << at << ", in the line wanted as \""
+                                       << want.substr(line, want.find('\n', line) - line) << "\"";
+}
+
 class DigitFileSortTest : public SortFixture {
  protected:
-  std::string sortWith(DigitFn digit, const std::string& input) {
+  std::string sortWith(DigitFn digit, const std::string& input, bool toSink, CompareFn dupCompare = nullptr) {
     const std::string in = dir_.file("in.txt");
     const std::string out = dir_.file("out.txt");
     writeFile(in, input);
     SortParams p = paramsFor(in, out);
     p.digit = digit;
     p.unique = 1;
+    p.dupCompare = dupCompare;
+    CollectingSink sink;
+    if (toSink) p.sink = &sink;
     CaptureStd capture;
     EXPECT_EQ(sortFile(&p), 0);
     EXPECT_EQ(capture.err(), "");
     EXPECT_TRUE(leftovers().empty());
     resetState();
-    return readFile(out);
+    return toSink ? sink.got : readFile(out);
   }
 };
 
+// On one thread and on several (a run of 70000 lines), with duplicates dropped.
 TEST_F(DigitFileSortTest, DefaultOrderGivesTheSameBytesWithAndWithoutDigits) {
-  std::mt19937 rng(3);
-  std::string input;
-  for (int i = 0; i < 20000; ++i) input += wide(rng, 0) + (i % 7 == 0 ? "\n" : "") + "\n";
-  // No digit function: the default order takes defaultDigit; one that never leaves the
-  // first digit leaves nearly everything to the comparator.
-  EXPECT_EQ(sortWith(nullptr, input), sortWith(firstTwoDigit, input));
+  for (int lines : {20000, 70000}) {
+    SCOPED_TRACE(::testing::Message() << lines << " lines");
+    std::mt19937 rng(3);
+    std::string input;
+    for (int i = 0; i < lines; ++i) input += wide(rng, 0) + (i % 7 == 0 ? "\n" : "") + "\n";
+    // A CR before a newline is a line end of its own to the reader.
+    std::replace(input.begin(), input.end(), '\r', 'r');
+    // No digit function: the default order takes defaultDigit; one that never leaves the
+    // first digit leaves nearly everything to the comparator. Either way the lines are
+    // in byte order, each once.
+    std::vector<std::string> texts;
+    for (std::size_t at = 0; at < input.size();) {
+      const std::size_t end = input.find('\n', at);
+      texts.push_back(input.substr(at, end - at));
+      at = end + 1;
+    }
+    std::sort(texts.begin(), texts.end());
+    texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
+    std::string want;
+    for (const auto& t : texts) want += t + "\n";
+    for (bool toSink : {false, true}) {
+      EXPECT_TRUE(sameOutput(sortWith(nullptr, input, toSink), want)) << toSink;
+      EXPECT_TRUE(sameOutput(sortWith(firstTwoDigit, input, toSink), want)) << toSink;
+    }
+  }
+}
+
+// A caller's duplicates need not be equal byte for byte: lines whose digits differ are
+// still compared as duplicates under such an equality.
+TEST_F(DigitFileSortTest, DuplicatesUnderTheCallersEqualityNeedNotTieInTheDigits) {
+  for (int lines : {2000, 70000}) {
+    SCOPED_TRACE(::testing::Message() << lines << " lines");
+    std::mt19937 rng(5);
+    std::vector<std::string> texts;
+    for (int i = 0; i < lines; ++i) texts.push_back(std::string(1, "abc"[rng() % 3]) + "xy" + std::to_string(rng() % 1000));
+    std::string input;
+    for (const auto& t : texts) input += t + "\n";
+    std::sort(texts.begin(), texts.end());
+    std::string want;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      if (i == 0 || texts[i].compare(0, 3, texts[i - 1], 0, 3) != 0) want += texts[i] + "\n";
+    }
+    for (bool toSink : {false, true}) EXPECT_TRUE(sameOutput(sortWith(nullptr, input, toSink, firstThree), want)) << toSink;
+  }
 }
 
 }  // namespace
