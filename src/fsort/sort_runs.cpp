@@ -35,6 +35,14 @@ void startRun() {
   s.strPtrs[1] = nullptr;
 }
 
+// The bytes of the pointer block behind the run's n addresses and the next slot's: 0
+// when the run's addresses are not in the block.
+std::size_t spareBytes(std::size_t n) {
+  const auto& s = state();
+  if (bytesOf(s.strPtrs) != s.strPtrsBlock.get() || s.maxLines < n + 2) return 0;
+  return (s.maxLines - n - 2) * sizeof(char*);
+}
+
 bool runFull() {
   const auto& s = state();
   if (s.runRecords + 1 >= s.maxLines) return true;
@@ -59,7 +67,7 @@ void sortRun(const SortParams* params) {
     // markKeptLines (2 bytes a line), where the pointer block has room for them.
     const std::size_t n = s.runRecords;
     std::uint8_t* ties = nullptr;
-    if (s.maxLines >= n + 2 && (s.maxLines - n - 2) * sizeof(char*) >= 3 * n) {
+    if (spareBytes(n) >= 3 * n) {
       ties = reinterpret_cast<std::uint8_t*>(s.strPtrs + n + 2) + 2 * n;
     }
     if (digitSortLines(s.strPtrs, n, params->compare, params->digit, threads, ties)) {
@@ -260,8 +268,7 @@ std::uint16_t* markKeptLines(const SortParams* params) {
   auto& s = state();
   const std::size_t n = s.runRecords;
   const unsigned threads = sortThreadsFor(n);
-  if (threads < 2 || s.maxLines < n + 2) return nullptr;
-  if ((s.maxLines - n - 2) * sizeof(char*) < n * sizeof(std::uint16_t)) return nullptr;
+  if (threads < 2 || spareBytes(n) < n * sizeof(std::uint16_t)) return nullptr;
   auto* marks = reinterpret_cast<std::uint16_t*>(s.strPtrs + n + 2);
   char** lines = s.strPtrs;
   const unsigned parts = 4 * threads;
