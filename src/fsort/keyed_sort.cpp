@@ -367,21 +367,44 @@ class DigitSorter {
   }
 
   // A group of equal digits at `depth`: on to the next digit, or to the comparator. Two
-  // lines go to the comparator at once: one compare costs less than their next digits.
+  // lines are settled by their own digits, without a fill and a sort of the range.
   template <typename Share>
   void settleGroup(std::size_t begin, std::size_t end, unsigned depth, std::uint64_t first, Buckets& buckets,
                    const Share& share) {
     if (depth == 0) first = entries_[begin].digit();
     std::uint64_t d;
-    const bool more = end - begin > 2 && depth + 1 < kMaxDepth &&
-                      digit_(refs_.line(entries_[begin].index), depth, first, &d);
+    const bool more = depth + 1 < kMaxDepth && digit_(refs_.line(entries_[begin].index), depth, first, &d);
     if (!more) {
       compareSort(begin, end);
+      return;
+    }
+    if (end - begin == 2) {
+      settlePair(begin, depth + 1, first);
       return;
     }
     if (end - begin >= kShareMin && share(begin, end, depth + 1, kTopByte, first, true)) return;
     const std::uint64_t differ = fill(begin, end, depth + 1, first);
     sortFilled(begin, end, depth + 1, differ, first, buckets, share);
+  }
+
+  // Two lines of equal digits below `depth`: their digits from `depth` on, the two
+  // lines at hand, until they differ, else the comparator.
+  void settlePair(std::size_t begin, unsigned depth, std::uint64_t first) const {
+    Entry& x = entries_[begin];
+    Entry& y = entries_[begin + 1];
+    const char* a = refs_.line(x.index);
+    const char* b = refs_.line(y.index);
+    for (; depth < kMaxDepth; ++depth) {
+      std::uint64_t da, db;
+      const bool more = digit_(a, depth, first, &da);
+      digit_(b, depth, first, &db);
+      if (da != db) {
+        if (db < da) std::swap(x, y);
+        return;
+      }
+      if (!more) break;
+    }
+    compareSort(begin, begin + 2);
   }
 
   // Sorts [begin, end) by the comparator, equal lines by their place in the input, and
