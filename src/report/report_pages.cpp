@@ -52,10 +52,14 @@ inline bool wordStaysInPage(const unsigned char* p) {
   return (reinterpret_cast<std::uintptr_t>(p) & (kPageSize - 1)) <= kPageSize - 8;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+// The sanitizers would take such a word for a read of memory the line does not own:
+// the functions that read them are not instrumented. (A word read at an odd place in
+// a line may reach past the end of the line's own heap block, where a word at a
+// multiple of 8 from the start of a block never does.)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define PD_WORD_READS_PAST_TERMINATOR 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define PD_WORD_READS_PAST_TERMINATOR 1
 #endif
 #endif
@@ -64,7 +68,7 @@ inline bool wordStaysInPage(const unsigned char* p) {
 // text that ends first sorts first. Runs of equal bytes are passed a word at a time;
 // the word that holds a difference or a terminator is settled by its lowest such byte.
 #ifdef PD_WORD_READS_PAST_TERMINATOR
-__attribute__((no_sanitize("address")))
+__attribute__((no_sanitize("address", "thread")))
 #endif
 int compareFolded(const char* a, const char* b, std::size_t limit) {
   const auto* x = reinterpret_cast<const unsigned char*>(a);
@@ -148,7 +152,7 @@ constexpr std::size_t kAsciiPrefix = kNameAt + 2;
 // word at a time; false also where a word would reach into the next page (the slow
 // path then measures the line).
 #ifdef PD_WORD_READS_PAST_TERMINATOR
-__attribute__((no_sanitize("address")))
+__attribute__((no_sanitize("address", "thread")))
 #endif
 bool asciiPrefix(const char* line) {
   const auto* p = reinterpret_cast<const unsigned char*>(line);
@@ -216,7 +220,7 @@ namespace {
 // (see fsort::packDigit): true when all of them are there. Where the 8 bytes lie in
 // one page they are read as one word, the bytes from the terminator on masked off.
 #ifdef PD_WORD_READS_PAST_TERMINATOR
-__attribute__((no_sanitize("address")))
+__attribute__((no_sanitize("address", "thread")))
 #endif
 inline bool foldedDigit(const char* text, unsigned count, std::uint64_t* digit) {
   static_assert(fsort::kDigitBytes == 8);
@@ -252,7 +256,7 @@ constexpr std::size_t kMostLead = 126;
 // The leading blanks of a line, up to kMostLead; a word at a time where the words stay
 // in their page (no byte behind the terminator decides the result).
 #ifdef PD_WORD_READS_PAST_TERMINATOR
-__attribute__((no_sanitize("address")))
+__attribute__((no_sanitize("address", "thread")))
 #endif
 std::size_t leadingBlanks(const char* line) {
   const auto* p = reinterpret_cast<const unsigned char*>(line);
