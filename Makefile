@@ -38,7 +38,7 @@ test-asan: deps
 
 # The tests that run work on several threads, under ThreadSanitizer.
 TSAN_BUILD := build-tsan
-TSAN_TESTS := StableSortLines|DigitSortLines|EventLineDigits|ParallelRun|ParallelWalk|SharedData|Golden|SortSink|MultiRun|OnThreads|CheckOnThreads|WriterThread|ScanOnThreads
+TSAN_TESTS := StableSortLines|DigitSortLines|DigitFileSort|EventLineDigits|ParallelRun|ParallelWalk|SharedData|Golden|SortSink|MultiRun|OnThreads|CheckOnThreads|WriterThread|ScanOnThreads
 test-tsan: deps
 	@cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread >/dev/null

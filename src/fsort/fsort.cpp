@@ -59,7 +59,7 @@ bool packDigit(const unsigned char* text, unsigned count, std::uint64_t* digit) 
   return i == count;
 }
 
-bool defaultDigit(const char* line, unsigned depth, std::uint64_t* digit) {
+bool defaultDigit(const char* line, unsigned depth, std::uint64_t /*first*/, std::uint64_t* digit) {
   // Every earlier digit said its bytes were all there: the line reaches this one.
   const auto* text = reinterpret_cast<const unsigned char*>(line) + std::size_t{depth} * kDigitBytes;
   return packDigit(text, kDigitBytes, digit);
@@ -154,6 +154,7 @@ void releaseBuffers() {
   s.strPtrsBlock.reset();
   s.strPtrs = nullptr;
   s.strPtrsCheck = nullptr;
+  s.ties = nullptr;
   s.readBuf1Block.reset();
   s.readBuf2Block.reset();
   s.readBuf1 = nullptr;

@@ -41,12 +41,14 @@ constexpr unsigned kDigitBytes = 8;
 // Digit: stores digit number `depth` of the line (NUL-terminated) in *digit, and returns
 // whether lines that share this digit and every digit before it may be ordered by
 // their next digit; false leaves their order to the comparator alone. It is called
-// with depth d only for a line whose digits 0 to d - 1 each returned true. It promises,
-// for any two lines whose digits 0 to d - 1 are equal: where their digits d differ,
-// the comparator orders the lines as the digits are ordered; and where they are equal,
-// both calls return the same. Called concurrently from several threads, it must not
-// change any state.
-using DigitFn = bool (*)(const char* line, unsigned depth, std::uint64_t* digit);
+// with depth d only for a line whose digits 0 to d - 1 each returned true, and for
+// d > 0 with `first`, the line's digit 0 as it stored it (at depth 0 `first` means
+// nothing), so that digit 0 can tell where the later ones lie. It promises, for any two
+// lines whose digits 0 to d - 1 are equal: where their digits d differ, the comparator
+// orders the lines as the digits are ordered; and where they are equal, both calls
+// return the same. Called concurrently from several threads, it must not change any
+// state.
+using DigitFn = bool (*)(const char* line, unsigned depth, std::uint64_t first, std::uint64_t* digit);
 // Packs up to `count` (at most kDigitBytes) bytes at text as a digit, the first byte
 // highest, stopping at a NUL; the rest is zero. True when all `count` bytes are there
 // (none is NUL). Never ends the run.
@@ -106,7 +108,7 @@ int sortFile(SortParams* params);
 int defaultCompare(const void* a, const void* b);
 // The digits of defaultCompare: bytes 8 d to 8 d + 7 of the line as they are. Never
 // ends the run.
-bool defaultDigit(const char* line, unsigned depth, std::uint64_t* digit);
+bool defaultDigit(const char* line, unsigned depth, std::uint64_t first, std::uint64_t* digit);
 // Reads up to a newline; only the newline is removed. A line of more than lineLen - 2
 // characters comes in pieces of lineLen - 2 characters (lineLen - 1 from a stream that
 // cannot seek), none lost; a line that starts with a NUL byte reads as an empty line

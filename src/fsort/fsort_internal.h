@@ -38,6 +38,10 @@ struct State {
   std::size_t maxLines = 0;
   std::size_t strPtrsSize = 0;
   char** strPtrsCheck = nullptr;
+  // With the run in memory sorted by digits: ties[i] is 0 where line i of the sorted
+  // run is known to differ from line i - 1 (see digitSortLines); null otherwise. It
+  // lies in the unused part of the pointer block, behind the marks of markKeptLines.
+  const std::uint8_t* ties = nullptr;
 
   // The merge's two line buffers, lineLen + 1 bytes each.
   platform::Block readBuf1Block;
@@ -123,10 +127,14 @@ constexpr std::uint16_t kDropped = 0xFFFF;
 std::uint16_t* markKeptLines(const SortParams* params);
 // Whether line i of the sorted run is passed over as equal to the one before: by its
 // mark when the run was marked (marks from markKeptLines), otherwise by dupCompare.
+// Lines equal byte for byte are tied in the sort's digits: under the byte-wise
+// dupCompare only a line tied to the one before can be equal to it.
 inline bool keptLineDropped(const SortParams* params, const std::uint16_t* marks, std::size_t i) {
   if (marks != nullptr) return marks[i] == kDropped;
-  char** lines = state().strPtrs;
-  return params->unique && i > 0 && params->dupCompare(&lines[i], &lines[i - 1]) == 0;
+  if (!params->unique || i == 0) return false;
+  const State& s = state();
+  if (s.ties != nullptr && s.ties[i] == 0 && params->dupCompare == defaultCompare) return false;
+  return params->dupCompare(&s.strPtrs[i], &s.strPtrs[i - 1]) == 0;
 }
 // Records the line of `length` bytes just read into slot `index`: the next slot starts
 // behind it, in the next string buffer when this one is full (null after the last).

@@ -66,19 +66,19 @@ int mergeInto(SortParams* params, const std::string& first, const std::string& s
   const DigitFn digit = params->digit;
   bool haveA = nextLine(params, *a, s.readBuf1);
   bool haveB = b && nextLine(params, *b, s.readBuf2);
-  if (digit != nullptr && haveA) digit(s.readBuf1, 0, &digitA);
-  if (digit != nullptr && haveB) digit(s.readBuf2, 0, &digitB);
+  if (digit != nullptr && haveA) digit(s.readBuf1, 0, 0, &digitA);
+  if (digit != nullptr && haveB) digit(s.readBuf2, 0, 0, &digitB);
   while (haveA && haveB) {
     const bool bFirst = digit != nullptr && digitA != digitB ? digitB < digitA
                                                               : params->compare(&slot1, &slot2) > 0;
     if (bFirst) {
       if (int err = emit(s.readBuf2); err != 0) return err;
       haveB = nextLine(params, *b, s.readBuf2);
-      if (digit != nullptr && haveB) digit(s.readBuf2, 0, &digitB);
+      if (digit != nullptr && haveB) digit(s.readBuf2, 0, 0, &digitB);
     } else {
       if (int err = emit(s.readBuf1); err != 0) return err;
       haveA = nextLine(params, *a, s.readBuf1);
-      if (digit != nullptr && haveA) digit(s.readBuf1, 0, &digitA);
+      if (digit != nullptr && haveA) digit(s.readBuf1, 0, 0, &digitA);
     }
   }
   while (haveA) {
@@ -213,14 +213,14 @@ int mergeHeldRunToSink(SortParams* params) {
       return;
     }
     source.line = held[next++];
-    if (digit != nullptr) digit(source.line, 0, &source.digit);
+    if (digit != nullptr) digit(source.line, 0, 0, &source.digit);
   };
   const bool turns = files == 1;
   auto nextRead = [&](std::uint32_t file, MergeSource& source) {
     if (turns) std::swap(buffers[0], spare);
     if (params->readLine(*in[file], buffers[file], params->lineLen) > 0) {
       source.line = buffers[file];
-      if (digit != nullptr) digit(source.line, 0, &source.digit);
+      if (digit != nullptr) digit(source.line, 0, 0, &source.digit);
     } else {
       source.line = nullptr;
     }

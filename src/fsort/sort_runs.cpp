@@ -27,11 +27,20 @@ constexpr std::size_t kWriteAhead = 16;
 
 void startRun() {
   auto& s = state();
+  s.ties = nullptr;
   s.runRecords = 0;
   s.curStrBuf = 0;
   s.curStrBufUsed = 0;
   s.strPtrs[0] = reinterpret_cast<char*>(s.strBufs[0].get());
   s.strPtrs[1] = nullptr;
+}
+
+// The bytes of the pointer block behind the run's n addresses and the next slot's: 0
+// when the run's addresses are not in the block.
+std::size_t spareBytes(std::size_t n) {
+  const auto& s = state();
+  if (bytesOf(s.strPtrs) != s.strPtrsBlock.get() || s.maxLines < n + 2) return 0;
+  return (s.maxLines - n - 2) * sizeof(char*);
 }
 
 bool runFull() {
@@ -52,9 +61,19 @@ bool runFull() {
 void sortRun(const SortParams* params) {
   auto& s = state();
   const unsigned threads = sortThreadsFor(s.runRecords);
-  if (params->digit != nullptr &&
-      digitSortLines(s.strPtrs, s.runRecords, params->compare, params->digit, threads)) {
-    return;
+  s.ties = nullptr;
+  if (params->digit != nullptr) {
+    // The ties go behind the run's addresses, the next slot's and the marks of
+    // markKeptLines (2 bytes a line), where the pointer block has room for them.
+    const std::size_t n = s.runRecords;
+    std::uint8_t* ties = nullptr;
+    if (spareBytes(n) >= 3 * n) {
+      ties = reinterpret_cast<std::uint8_t*>(s.strPtrs + n + 2) + 2 * n;
+    }
+    if (digitSortLines(s.strPtrs, n, params->compare, params->digit, threads, ties)) {
+      s.ties = ties;
+      return;
+    }
   }
   if (threads > 1) {
     if (platform::Block scratch = platform::allocate(s.runRecords * sizeof(char*))) {
@@ -215,6 +234,7 @@ int freeSortBuffers(SortParams* /*params*/) {
   s.readBuf2 = nullptr;
   s.strPtrsBlock.reset();
   s.strPtrs = nullptr;
+  s.ties = nullptr;
   s.strPtrsCheck = nullptr;
   for (int i = 0; i < s.strBufCount; ++i) {
     auto& block = s.strBufs[static_cast<std::size_t>(i)];
@@ -248,8 +268,7 @@ std::uint16_t* markKeptLines(const SortParams* params) {
   auto& s = state();
   const std::size_t n = s.runRecords;
   const unsigned threads = sortThreadsFor(n);
-  if (threads < 2 || s.maxLines < n + 2) return nullptr;
-  if ((s.maxLines - n - 2) * sizeof(char*) < n * sizeof(std::uint16_t)) return nullptr;
+  if (threads < 2 || spareBytes(n) < n * sizeof(std::uint16_t)) return nullptr;
   auto* marks = reinterpret_cast<std::uint16_t*>(s.strPtrs + n + 2);
   char** lines = s.strPtrs;
   const unsigned parts = 4 * threads;

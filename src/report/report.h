@@ -109,7 +109,7 @@ void printReport();
 int compareEventLines(const void* a, const void* b);
 // The digits of compareEventLines (see fsort::DigitFn), in the order the options choose.
 // Only reads the options, so the sort's threads may call it at once; never ends the run.
-bool eventLineDigit(const char* line, unsigned depth, std::uint64_t* digit);
+bool eventLineDigit(const char* line, unsigned depth, std::uint64_t first, std::uint64_t* digit);
 // The length of the shorter of the first words (up to a blank) of a and b, plus one.
 // Never ends the run.
 int firstWordLength(const char* a, const char* b);

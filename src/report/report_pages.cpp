@@ -52,10 +52,14 @@ inline bool wordStaysInPage(const unsigned char* p) {
   return (reinterpret_cast<std::uintptr_t>(p) & (kPageSize - 1)) <= kPageSize - 8;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+// The sanitizers would take such a word for a read of memory the line does not own:
+// the functions that read them are not instrumented. (A word read at an odd place in
+// a line may reach past the end of the line's own heap block, where a word at a
+// multiple of 8 from the start of a block never does.)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define PD_WORD_READS_PAST_TERMINATOR 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define PD_WORD_READS_PAST_TERMINATOR 1
 #endif
 #endif
@@ -64,7 +68,7 @@ inline bool wordStaysInPage(const unsigned char* p) {
 // text that ends first sorts first. Runs of equal bytes are passed a word at a time;
 // the word that holds a difference or a terminator is settled by its lowest such byte.
 #ifdef PD_WORD_READS_PAST_TERMINATOR
-__attribute__((no_sanitize("address")))
+__attribute__((no_sanitize("address", "thread")))
 #endif
 int compareFolded(const char* a, const char* b, std::size_t limit) {
   const auto* x = reinterpret_cast<const unsigned char*>(a);
@@ -148,7 +152,7 @@ constexpr std::size_t kAsciiPrefix = kNameAt + 2;
 // word at a time; false also where a word would reach into the next page (the slow
 // path then measures the line).
 #ifdef PD_WORD_READS_PAST_TERMINATOR
-__attribute__((no_sanitize("address")))
+__attribute__((no_sanitize("address", "thread")))
 #endif
 bool asciiPrefix(const char* line) {
   const auto* p = reinterpret_cast<const unsigned char*>(line);
@@ -216,9 +220,9 @@ namespace {
 // (see fsort::packDigit): true when all of them are there. Where the 8 bytes lie in
 // one page they are read as one word, the bytes from the terminator on masked off.
 #ifdef PD_WORD_READS_PAST_TERMINATOR
-__attribute__((no_sanitize("address")))
+__attribute__((no_sanitize("address", "thread")))
 #endif
-bool foldedDigit(const char* text, unsigned count, std::uint64_t* digit) {
+inline bool foldedDigit(const char* text, unsigned count, std::uint64_t* digit) {
   static_assert(fsort::kDigitBytes == 8);
   const auto* p = reinterpret_cast<const unsigned char*>(text);
   if (!wordStaysInPage(p)) {
@@ -238,13 +242,59 @@ bool foldedDigit(const char* text, unsigned count, std::uint64_t* digit) {
   return present == count;
 }
 
+// The whole-line order of lines that begin with blanks (most event lines do: the place
+// is right-aligned, and many have none) is told by a byte for the blanks and then the
+// bytes behind them. A line of L leading blanks, followed by byte c (its terminator when
+// that is all), against one of more: at byte L, c meets a blank, so the line of fewer
+// blanks is first when c is below a blank and last when it is above. So the blanks'
+// mark is L where c is below a blank, 2 kMostLead + 1 - L where it is above, and
+// kMostLead, between the two, for a line of kMostLead blanks or more, whose bytes from
+// kMostLead on follow the mark whatever they are. Lines of equal marks have their bytes
+// from the same place on.
+constexpr std::size_t kMostLead = 126;
+
+// The leading blanks of a line, up to kMostLead; a word at a time where the words stay
+// in their page (no byte behind the terminator decides the result).
+#ifdef PD_WORD_READS_PAST_TERMINATOR
+__attribute__((no_sanitize("address", "thread")))
+#endif
+std::size_t leadingBlanks(const char* line) {
+  const auto* p = reinterpret_cast<const unsigned char*>(line);
+  std::size_t i = 0;
+  for (; i + 8 <= kMostLead && wordStaysInPage(p + i); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    // Little-endian: the lowest byte of the word is the first character.
+    if (const std::uint64_t other = word ^ (kOnes * ' '); other != 0) return i + (__builtin_ctzll(other) >> 3);
+  }
+  while (i < kMostLead && p[i] == ' ') ++i;
+  return i;
+}
+
+// The mark of a line's leading blanks (see kMostLead) and back.
+inline unsigned leadMark(std::size_t lead, unsigned char next) {
+  if (lead == kMostLead) return kMostLead;
+  return static_cast<unsigned>(next < ' ' ? lead : 2 * kMostLead + 1 - lead);
+}
+inline std::size_t leadOfMark(unsigned mark) { return mark <= kMostLead ? mark : 2 * kMostLead + 1 - mark; }
+
 }  // namespace
 
-bool eventLineDigit(const char* line, unsigned depth, std::uint64_t* digit) {
+bool eventLineDigit(const char* line, unsigned depth, std::uint64_t first, std::uint64_t* digit) {
   constexpr unsigned kWidth = fsort::kDigitBytes;
   static const ReportOptions& opt = options();  // as in compareEventLines
-  // The whole-line order is the folded bytes in turn.
-  if (opt.alternateSort == 0) return foldedDigit(line + std::size_t{depth} * kWidth, kWidth, digit);
+  if (opt.alternateSort == 0) {
+    // The whole-line order: digit 0 is the mark of the leading blanks and the first
+    // kWidth - 1 folded bytes behind them, each later digit the next kWidth folded bytes.
+    if (depth == 0) {
+      const std::size_t lead = leadingBlanks(line);
+      const bool more = foldedDigit(line + lead, kWidth - 1, digit);
+      *digit = *digit >> 8 | std::uint64_t{leadMark(lead, static_cast<unsigned char>(line[lead]))} << 56;
+      return more;
+    }
+    const std::size_t lead = leadOfMark(static_cast<unsigned>(first >> 56));
+    return foldedDigit(line + lead + (std::size_t{depth} * kWidth - 1), kWidth, digit);
+  }
 
   // The alternate order: first the place column, the bytes of the first 34 display
   // columns, followed by a zero byte (no byte of the column is zero), so that a place

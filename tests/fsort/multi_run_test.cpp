@@ -198,7 +198,7 @@ int comparePrefix(const void* a, const void* b) {
   return std::strncmp(*static_cast<char* const*>(a), *static_cast<char* const*>(b), 3);
 }
 // The digit of comparePrefix: the three bytes; lines that share it tie.
-bool prefixDigit(const char* line, unsigned depth, std::uint64_t* digit) {
+bool prefixDigit(const char* line, unsigned depth, std::uint64_t /*first*/, std::uint64_t* digit) {
   packDigit(reinterpret_cast<const unsigned char*>(line), depth == 0 ? 3 : 0, digit);
   return false;
 }

@@ -46,10 +46,15 @@ int compareLines(const std::string& a, const std::string& b) {
 // (both lines saying so) with every digit equal.
 ::testing::AssertionResult digitsAgree(const std::string& a, const std::string& b) {
   const int want = compareLines(a, b);
+  std::uint64_t firstA = 0, firstB = 0;
   for (unsigned depth = 0;; ++depth) {
     std::uint64_t da = 0, db = 0;
-    const bool moreA = eventLineDigit(a.c_str(), depth, &da);
-    const bool moreB = eventLineDigit(b.c_str(), depth, &db);
+    const bool moreA = eventLineDigit(a.c_str(), depth, firstA, &da);
+    const bool moreB = eventLineDigit(b.c_str(), depth, firstB, &db);
+    if (depth == 0) {
+      firstA = da;
+      firstB = db;
+    }
     if (da != db) {
       const bool aFirst = da < db;
       if (want == (aFirst ? -1 : 1)) return ::testing::AssertionSuccess();
@@ -133,6 +138,17 @@ std::vector<Pair> hardPairs() {
       {"ASCII up to column 51, then UTF-8", std::string(51, 'q') + "\xC3\xA9", std::string(51, 'q') + "zz"},
       {"short against place-long", "x", kBlank34 + "x"},
       {"blank places, one line longer", kBlank34, kBlank34 + " 1900"},
+      {"fewer blanks, then a tab, against more blanks", "  \tx", "   x"},
+      {"fewer blanks, then a letter, against more blanks", "  x", "   x"},
+      {"blanks only against more blanks", "  ", "   "},
+      {"blanks only against blanks and a letter", "   ", "   a"},
+      {"blanks, then the first digit's end", "   abcdefg", "   abcdefgh"},
+      {"blanks, then case in the second digit", "   abcdefgX", "   abcdefgx"},
+      {"blanks, then a letter only in the second digit", "   abcdefg", "   abcdefgA"},
+      {"most counted blanks against fewer, then a tab", std::string(126, ' ') + "a", std::string(125, ' ') + "\t"},
+      {"most counted blanks against fewer, then a letter", std::string(126, ' '), std::string(125, ' ') + "a"},
+      {"more blanks than are counted, then a tab", std::string(127, ' ') + "\t", std::string(126, ' ') + "a"},
+      {"more blanks than are counted, both", std::string(200, ' '), std::string(200, ' ') + "a"},
   };
 }
 
@@ -176,13 +192,15 @@ TEST(EventLineAlternateOrderTest, ColumnsEndAfterTheMarksOfTheirLastLetter) {
 std::string randomLine(std::mt19937& rng) {
   static const char kBytes[] = {'a', 'A', 'b', 'B', 'z', 'Z', ' ', ' ', '\t', '[', '`', '@', '\xC3', '\xA9', '\xC1'};
   std::string s(rng() % 80, ' ');
+  // Some lines begin with blanks, a few with more than a place column of them.
+  const std::size_t blanks = rng() % 3 == 0 ? rng() % 140 : 0;
   // Runs of the same byte, so that many lines share long prefixes.
   std::size_t i = 0;
   while (i < s.size()) {
     const char c = kBytes[rng() % sizeof kBytes];
     for (std::size_t run = 1 + rng() % 20; run > 0 && i < s.size(); --run) s[i++] = rng() % 3 ? c : kBytes[rng() % 4];
   }
-  return s;
+  return std::string(blanks, ' ') + s;
 }
 
 TEST_P(EventLineDigitsTest, AgreeWithTheComparatorOnRandomLines) {
@@ -271,7 +289,7 @@ class GuardedPage {
   char* base_ = nullptr;
 };
 
-// The digit written out byte by byte: the folded bytes up to the terminator.
+// Up to 8 bytes of text, folded, packed as a digit.
 std::uint64_t foldedBytes(const std::string& text) {
   unsigned char bytes[fsort::kDigitBytes] = {};
   for (std::size_t i = 0; i < fsort::kDigitBytes && i < text.size(); ++i) {
@@ -283,22 +301,43 @@ std::uint64_t foldedBytes(const std::string& text) {
   return d;
 }
 
+// The whole-line digits written out byte by byte: a byte for the leading blanks (up to
+// 126 of them), then the folded bytes behind them up to the terminator.
+struct Digits {
+  std::size_t lead = 0;
+  std::uint64_t digit0 = 0;
+  explicit Digits(const std::string& line) {
+    while (lead < line.size() && lead < 126 && line[lead] == ' ') ++lead;
+    const unsigned char next = lead < line.size() ? static_cast<unsigned char>(line[lead]) : 0;
+    const std::uint64_t mark = lead == 126 ? 126 : next < ' ' ? lead : 253 - lead;
+    digit0 = mark << 56 | foldedBytes(line.substr(lead, 7)) >> 8;
+  }
+  std::uint64_t at(const std::string& line, unsigned depth) const {
+    return depth == 0 ? digit0 : foldedBytes(line.substr(std::min(line.size(), lead + 8 * depth - 1)));
+  }
+};
+
 TEST(EventLineDigitsMemoryTest, DigitsAreTheFoldedBytesWhereverTheLineLies) {
   StyleScope style(false);
   GuardedPage page;
   ASSERT_TRUE(page.ok());
-  const std::string text = "AbZ\xC3\x89[`@ zQmM Texas,Harris";
-  for (std::size_t length = 0; length <= text.size(); ++length) {
-    const std::string line = text.substr(0, length);
-    for (std::size_t slack : {0, 1, 5, 11, 12, 40}) {
-      SCOPED_TRACE(::testing::Message() << length << " bytes, " << slack << " before the guard");
-      const char* at = page.place(line, slack);
-      for (unsigned depth = 0; depth * fsort::kDigitBytes <= length; ++depth) {
-        std::uint64_t got = 0;
-        const bool more = eventLineDigit(at, depth, &got);
-        EXPECT_EQ(got, foldedBytes(line.substr(depth * fsort::kDigitBytes))) << "digit " << depth;
-        EXPECT_EQ(more, length >= (depth + 1) * fsort::kDigitBytes) << "digit " << depth;
-        if (!more) break;
+  for (const std::string& text : {std::string("AbZ\xC3\x89[`@ zQmM Texas,Harris"), std::string("   AbZ\xC3\x89[`@ zQmM Texas,H"),
+                                 std::string(20, ' ') + "\tq"}) {
+    for (std::size_t length = 0; length <= text.size(); ++length) {
+      const std::string line = text.substr(0, length);
+      const Digits want(line);
+      for (std::size_t slack : {0, 1, 5, 11, 12, 40}) {
+        SCOPED_TRACE(::testing::Message() << "\"" << line << "\", " << slack << " before the guard");
+        const char* at = page.place(line, slack);
+        std::uint64_t first = 0;
+        for (unsigned depth = 0;; ++depth) {
+          std::uint64_t got = 0;
+          const bool more = eventLineDigit(at, depth, first, &got);
+          if (depth == 0) first = got;
+          EXPECT_EQ(got, want.at(line, depth)) << "digit " << depth;
+          EXPECT_EQ(more, length >= want.lead + 8 * depth + 7) << "digit " << depth;
+          if (!more) break;
+        }
       }
     }
   }
