@@ -16,6 +16,7 @@ import random
 import subprocess
 import sys
 import tempfile
+import unicodedata
 
 
 def fold(b):
@@ -37,17 +38,65 @@ def first_word_length(a, b):
     return min(la, lb) + 1
 
 
+def char_columns(ch):
+    """Display columns of one character beyond ASCII, as the report measures them: 0 for
+    combining marks and other zero-width characters, 2 for East Asian wide ones."""
+    if unicodedata.combining(ch) or unicodedata.category(ch) in ("Mn", "Me", "Cc") \
+            or (unicodedata.category(ch) == "Cf" and ch != "\u00ad"):
+        return 0
+    return 2 if unicodedata.east_asian_width(ch) in ("W", "F") else 1
+
+
+def letters(line):
+    """The letters of a report line as (bytes, columns): each ASCII byte, each other
+    character with the zero-width characters after it, each byte that is not UTF-8."""
+    out = []
+    closed = True  # whether the last letter takes no zero-width characters
+    for ch in line.decode("utf-8", "surrogateescape"):
+        raw = ch.encode("utf-8", "surrogateescape")
+        if 0xDC80 <= ord(ch) <= 0xDCFF:  # a byte that is not UTF-8: a letter of one column
+            out.append([raw, 1])
+            closed = True
+            continue
+        width = 1 if ord(ch) < 0x80 else char_columns(ch)
+        if out and not closed and ord(ch) >= 0x80 and width == 0:
+            out[-1][0] += raw
+            continue
+        out.append([raw, width])
+        closed = False
+    return out
+
+
+def fit_columns(line, columns):
+    """The bytes and display columns of the letters that fit in the first `columns`
+    columns of a line (a letter across the edge is left out)."""
+    length = width = 0
+    for raw, w in letters(line):
+        if width + w > columns:
+            break
+        width += w
+        length += len(raw)
+    return length, width
+
+
 def compare(a, b, alternate):
     if alternate:
-        r = cmp_folded(a, b, 34)
+        # The place column: the bytes of the first 34 display columns.
+        pa, pb = fit_columns(a, 34)[0], fit_columns(b, 34)[0]
+        r = cmp_folded(a, b, min(pa, pb))
         if r:
             return r
-        # A line too short for a name column sorts before the lines that have one.
-        if (len(a) >= 50) != (len(b) >= 50):
-            return 1 if len(a) >= 50 else -1
-        if len(a) >= 50:
-            n = first_word_length(a[50:], b[50:])
-            r = cmp_folded(a[50:50 + n], b[50:50 + n])
+        if pa != pb:
+            return -1 if pa < pb else 1
+        # The name from display column 50 on; a line that does not reach it has no name
+        # and sorts before the lines that have one.
+        (na, wa), (nb, wb) = fit_columns(a, 50), fit_columns(b, 50)
+        has_a, has_b = wa == 50 or na < len(a), wb == 50 or nb < len(b)
+        if has_a != has_b:
+            return 1 if has_a else -1
+        if has_a:
+            n = first_word_length(a[na:], b[nb:])
+            r = cmp_folded(a[na:na + n], b[nb:nb + n])
             if r:
                 return r
     return cmp_folded(a, b)
