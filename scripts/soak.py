@@ -114,10 +114,10 @@ def event_lines(report):
             break
     out = []
     for l in lines[start:]:
-        l = l.lstrip(b"\f")
-        if not l:
-            continue
-        if l.startswith(b"Place                              Date") or l.startswith(b"-" * 34):
+        # A page break is a form feed before the column header (and one at the end); an
+        # event line may begin with a form feed of its own, from its place.
+        page = l.lstrip(b"\f")
+        if not page or page.startswith(b"Place                              Date") or page.startswith(b"-" * 34):
             continue
         out.append(l)
     return out
