@@ -23,6 +23,7 @@ namespace pd::gedhash::testing {
 using pd::test::FileTime;
 using pd::test::mtimeOf;
 using pd::test::setMtime;
+using pd::test::withLineEnds;
 
 // What a call did: its captured output and whether it ended the run.
 struct Outcome {

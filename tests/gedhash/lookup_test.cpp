@@ -274,19 +274,6 @@ std::string inPlace(std::string text, const std::string& from, const std::string
   return text.replace(at, from.size(), to);
 }
 
-// Every line end of the text made `end`.
-std::string withLineEnds(const std::string& text, const std::string& end) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') {
-      out += end;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 struct StrayLineCase {
   const char* name;
   std::string gedcom;  // kTailFixture as changed behind the index's back

@@ -113,18 +113,6 @@ const std::string kUnicodeText =
     "0 @F1@ FAM\n1 HUSB @I1@\n1 WIFE @I2@\n1 CHIL @I3@\n1 MARR\n2 DATE 1875\n2 PLAC Saint-Malo\n"
     "0 TRLR\n";
 
-std::string withLineEnds(const std::string& text, const std::string& end) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') {
-      out += end;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 struct Utf16Form {
   const char* name;
   bool bigEndian;

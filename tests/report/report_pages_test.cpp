@@ -64,13 +64,19 @@ std::vector<int> manyPages() {
   return pages;
 }
 
+// The run of a case: births only, its options, its file p.ged.
+std::vector<std::string> birthsOnlyArgs(const PageCase& c) {
+  std::vector<std::string> args = {"-M", "-D"};
+  args.insert(args.end(), c.options.begin(), c.options.end());
+  args.push_back("p.ged");
+  return args;
+}
+
 TEST_P(Pages, BreakWhereThePageIsFull) {
   const auto& c = GetParam();
   TempDir dir;
   writeFile(dir.file("p.ged"), births(c.people));
-  std::vector<std::string> args = {"-M", "-D"};
-  args.insert(args.end(), c.options.begin(), c.options.end());
-  args.push_back("p.ged");
+  const std::vector<std::string> args = birthsOnlyArgs(c);
   auto r = runInProcess(dir.path(), args);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(linesPerPage(r.out), c.pages);
@@ -88,9 +94,7 @@ TEST_P(Pages, EveryWayOfWritingPrintsWhatTheLinesOneByOnePrint) {
   const auto& c = GetParam();
   TempDir dir;
   writeFile(dir.file("p.ged"), births(c.people));
-  std::vector<std::string> args = {"-M", "-D"};
-  args.insert(args.end(), c.options.begin(), c.options.end());
-  args.push_back("p.ged");
+  const std::vector<std::string> args = birthsOnlyArgs(c);
   const RunResult inTurn = runInProcess(dir.path(), args, {.printThreads = 0, .printEachLine = true});
   ASSERT_EQ(inTurn.status, 0) << inTurn.err;
   const RunResult collected = runInProcess(dir.path(), args, {.printThreads = 0});

@@ -79,6 +79,8 @@ FileTime mtimeOf(const std::string& path);
 void setMtime(const std::string& path, std::int64_t seconds, long nanoseconds);
 void writeFile(const std::string& path, const std::string& bytes);
 std::string readFile(const std::string& path);
+// The text with every LF made `end` ("\r\n", "\r"...).
+std::string withLineEnds(const std::string& text, const std::string& end);
 bool fileExists(const std::string& path);
 // Names in a directory, sorted, without "." and "..".
 std::vector<std::string> listNames(const std::string& dir);
