@@ -308,8 +308,39 @@ bool extractLabel(const char* line, char* out, std::size_t outSize) {
   return true;
 }
 
+std::uint64_t detail::lineEndBits(const unsigned char* p, std::size_t n) {
+  std::uint64_t bits = 0;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time where the processor compares them at once.
+  const __m128i lfs = _mm_set1_epi8('\n');
+  const __m128i crs = _mm_set1_epi8('\r');
+  for (; i + 16 <= n; i += 16) {
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, lfs), _mm_cmpeq_epi8(w, crs)),
+                                      _mm_cmpeq_epi8(w, _mm_setzero_si128()));
+    bits |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hits))) << i;
+  }
+#endif
+  for (; i < n; ++i) {
+    if (p[i] == '\n' || p[i] == '\r' || p[i] == '\0') bits |= std::uint64_t{1} << i;
+  }
+  return bits;
+}
+
 bool findLabelledRecord(platform::File& stream, char* buffer, LineState& lines) {
+  const bool bytes =
+      lines.charset != fields::Charset::utf16LittleEndian && lines.charset != fields::Charset::utf16BigEndian;
   for (;;) {
+    if (bytes) {
+      // Each line passed over with the stream call its reading would make (readGedcomLine
+      // asks for the line's position first).
+      detail::forPlainLines(stream.buffered(), [&](std::size_t n) {
+        static_cast<void>(stream.tell());
+        stream.takeBufferedLine(n);
+        return true;
+      });
+    }
     if (!readGedcomLine(stream, buffer, 255, lines)) return false;
     const char* cursor = buffer;
     if (parseLevel(&cursor, false) == 0) return true;

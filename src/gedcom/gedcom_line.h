@@ -8,11 +8,14 @@
 // and never ends the run.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "fields/charset.h"
 #include "fields/utf16.h"
@@ -151,10 +154,54 @@ bool extractLabel(const char* line, char* out, std::size_t outSize);
 
 // Reads lines (size 255) until a level-0 record line is in the buffer (true; `lines`
 // holds its position) or the file ends (false: end of file, a read error, or the
-// trailer). The buffer has room for 256 characters.
+// trailer). The buffer has room for 256 characters. Lines that lie whole in the
+// stream's buffer and plainly are not level 0 (detail::forPlainLines) are passed over
+// where they lie instead of being copied, each with the stream call its reading would
+// make, so that the stream ends where line by line reading leaves it, after the same
+// calls. May throw std::bad_alloc for a UTF-16 file only.
 bool findLabelledRecord(platform::File& stream, char* buffer, LineState& lines);
 // The same for a reader that has no use for the line's position.
 bool findLabelledRecord(platform::File& stream, char* buffer);
+
+namespace detail {
+// Bit i set: byte i of the n (at most 64) at p is LF, CR or NUL.
+std::uint64_t lineEndBits(const unsigned char* p, std::size_t n);
+
+// Hands take(n) the length n, line end included, of each plain line at the front of a
+// stream's buffered bytes `ahead`, one after the other, until a line is not plain or
+// take returns false (take passes over the line in the stream). A plain line is one
+// that readGedcomLine would take whole from the buffer into a buffer of 255 characters
+// (it ends in LF within 254 bytes and holds no CR and no NUL byte) and that plainly is not
+// a level-0 line: its level is one digit 1 to 9 followed by a blank and no white
+// space. Such a line is never the trailer either: a trailer is shorter than 8 bytes
+// and holds "0 " and "TRLR", six bytes that a line leaves no room for behind such a
+// level. The line ends are found 64 bytes at a time, so that a line's end is known
+// without a search of its own.
+template <typename Take>
+void forPlainLines(std::string_view ahead, Take&& take) {
+  constexpr std::size_t kLongest = 254;
+  const auto* b = reinterpret_cast<const unsigned char*>(ahead.data());
+  const std::size_t size = ahead.size();
+  std::size_t base = 0;  // the bits are those of the 64 bytes from here
+  std::uint64_t bits = lineEndBits(b, std::min<std::size_t>(size, 64));
+  for (std::size_t start = 0;;) {
+    // The line's end: the first line end byte from its start on (the ones before it
+    // ended the lines before).
+    while (bits == 0) {
+      base += 64;
+      if (base >= size || base >= start + kLongest) return;
+      bits = lineEndBits(b + base, std::min<std::size_t>(size - base, 64));
+    }
+    const std::size_t end = base + static_cast<std::size_t>(std::countr_zero(bits));
+    bits &= bits - 1;
+    if (end - start >= kLongest || b[end] != '\n' || end < start + 3) return;
+    if (b[start] < '1' || b[start] > '9' || b[start + 1] != ' ' || isWhite(b[start + 2])) return;
+    if (!take(end + 1 - start)) return;
+    start = end + 1;
+  }
+}
+
+}  // namespace detail
 
 // Record kinds by the text behind a record line's label: an individual when it holds
 // "INDI", a family when it holds "FAM" (both may hold). Anywhere in the text, so

@@ -154,14 +154,6 @@ inline bool splitRecordLine(char* line, char** label, const char** kind) {
 // ends the run.
 bool recordLineParts(const char* line, LabelKey* key, bool* individual, bool* family);
 
-// The next level-0 line of the stream, as gedcom::findLabelledRecord finds it: false
-// where it gives false, otherwise the same text in `text` (256 bytes), the same
-// position in lines.lastLinePosition, and the stream left where it leaves it, after the
-// same calls of the stream. Lines that lie whole in the stream's buffer and plainly are
-// not level 0 are passed over where they lie instead of being copied. May throw
-// std::bad_alloc for a UTF-16 file only; never ends the run.
-bool nextRecordLine(platform::File& stream, char* text, gedcom::LineState& lines);
-
 // Makes the three index file names of a GEDCOM file into the module's buffers. Never
 // ends the run.
 void makeNames(const char* gedcomName);

@@ -210,83 +210,6 @@ bool utf16(fields::Charset charset) {
   return charset == fields::Charset::utf16LittleEndian || charset == fields::Charset::utf16BigEndian;
 }
 
-// Bit i set: byte i of the n (at most 64) at p is LF, CR or NUL.
-std::uint64_t lineEndBits(const unsigned char* p, std::size_t n) {
-  std::uint64_t bits = 0;
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  // Sixteen bytes at a time where the processor compares them at once.
-  const __m128i lfs = _mm_set1_epi8('\n');
-  const __m128i crs = _mm_set1_epi8('\r');
-  for (; i + 16 <= n; i += 16) {
-    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, lfs), _mm_cmpeq_epi8(w, crs)),
-                                      _mm_cmpeq_epi8(w, _mm_setzero_si128()));
-    bits |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hits))) << i;
-  }
-#endif
-  for (; i < n; ++i) {
-    if (p[i] == '\n' || p[i] == '\r' || p[i] == '\0') bits |= std::uint64_t{1} << i;
-  }
-  return bits;
-}
-
-// Hands take(n) the length n, line end included, of each plain line at the front of a
-// stream's buffered bytes `ahead`, one after the other, until a line is not plain or
-// take returns false (take passes over the line in the stream). A plain line is one
-// that readGedcomLine would take from the buffer (it ends in LF within the 254 bytes
-// of the check's line buffer and holds no CR and no NUL byte) and that plainly is not
-// a level-0 line: its level is one digit 1 to 9 followed by a blank and no white
-// space. Such a line is never the trailer either: a trailer is shorter than 8 bytes
-// and holds "0 " and "TRLR", six bytes that a line leaves no room for behind such a
-// level. The line ends are found 64 bytes at a time, so that a line's end is known
-// without a search of its own.
-template <typename Take>
-void forPlainLines(std::string_view ahead, Take&& take) {
-  constexpr std::size_t kLongest = 254;
-  const auto* b = reinterpret_cast<const unsigned char*>(ahead.data());
-  const std::size_t size = ahead.size();
-  std::size_t base = 0;  // the bits are those of the 64 bytes from here
-  std::uint64_t bits = lineEndBits(b, std::min<std::size_t>(size, 64));
-  for (std::size_t start = 0;;) {
-    // The line's end: the first line end byte from its start on (the ones before it
-    // ended the lines before).
-    while (bits == 0) {
-      base += 64;
-      if (base >= size || base >= start + kLongest) return;
-      bits = lineEndBits(b + base, std::min<std::size_t>(size - base, 64));
-    }
-    const std::size_t end = base + static_cast<std::size_t>(std::countr_zero(bits));
-    bits &= bits - 1;
-    if (end - start >= kLongest || b[end] != '\n' || end < start + 3) return;
-    if (b[start] < '1' || b[start] > '9' || b[start + 1] != ' ' || gedcom::isWhite(b[start + 2])) return;
-    if (!take(end + 1 - start)) return;
-    start = end + 1;
-  }
-}
-
-}  // namespace
-
-bool detail::nextRecordLine(platform::File& stream, char* text, gedcom::LineState& lines) {
-  const bool bytes = !utf16(lines.charset);
-  for (;;) {
-    if (bytes) {
-      // Each line passed over with the stream call its reading would make (readGedcomLine
-      // asks for the line's position first).
-      forPlainLines(stream.buffered(), [&](std::size_t n) {
-        static_cast<void>(stream.tell());
-        stream.takeBufferedLine(n);
-        return true;
-      });
-    }
-    if (!gedcom::readGedcomLine(stream, text, 255, lines)) return false;
-    const char* cursor = text;
-    if (gedcom::parseLevel(&cursor, false) == 0) return true;
-  }
-}
-
-namespace {
-
 // A position entry that no record claims: the second record of a label met twice, or
 // an individual that is also a family (claimed by its family number).
 bool unclaimedEntryFits(const PositionEntry& e, const RecordLine& line) {
@@ -422,7 +345,7 @@ Stretch checkStretch(platform::File& reader, gedcom::LineState& lines, std::int6
       // The plain lines that start before the end are passed over with the stream calls
       // their reading would make: readGedcomLine's for the line's position, then this
       // loop's for the next line's.
-      forPlainLines(reader.buffered(), [&](std::size_t n) {
+      gedcom::detail::forPlainLines(reader.buffered(), [&](std::size_t n) {
         if (at < 0 || at >= end) return false;
         static_cast<void>(reader.tell());
         reader.takeBufferedLine(n);
@@ -689,8 +612,8 @@ bool matchesGedcom(ClaimedEntries& claimed, gedcom::LineState& lines, GedcomChec
 
   char text[256];
   if (gedcom.seek(0, SEEK_SET) != 0) return false;
-  if (n == 0) return rins == 0 && mrins == 0 && !detail::nextRecordLine(gedcom, text, lines);
-  if (!detail::nextRecordLine(gedcom, text, lines)) return false;
+  if (n == 0) return rins == 0 && mrins == 0 && !gedcom::findLabelledRecord(gedcom, text, lines);
+  if (!gedcom::findLabelledRecord(gedcom, text, lines)) return false;
   if (lines.lastLinePosition != st.records[0].position) return false;
 
   // Past the last entry of a kind no record line of that kind may stand, and past the
@@ -704,7 +627,7 @@ bool matchesGedcom(ClaimedEntries& claimed, gedcom::LineState& lines, GedcomChec
     from = early.next;
   }
   if (gedcom.seek(from, SEEK_SET) != 0) return false;
-  while (detail::nextRecordLine(gedcom, text, lines)) {
+  while (gedcom::findLabelledRecord(gedcom, text, lines)) {
     const std::int64_t at = lines.lastLinePosition;
     char* label = text;
     const char* kind = "";

@@ -118,12 +118,19 @@ void expectSameRecordLines(const std::string& path, fields::Charset charset = fi
   auto one = platform::File::openCached(path.c_str());
   auto other = platform::File::open(path.c_str(), "r");
   ASSERT_TRUE(one && other);
+  // Line by line: every line read, the first of level 0 kept.
   const Found a = allRecordLines(*one, charset, [](platform::File& s, char* t, gedcom::LineState& l) {
-    return gedcom::findLabelledRecord(s, t, l);
+    for (;;) {
+      if (!gedcom::readGedcomLine(s, t, 255, l)) return false;
+      const char* cursor = t;
+      if (gedcom::parseLevel(&cursor, false) == 0) return true;
+    }
   });
   for (auto* stream : {one.get(), other.get()}) {
     ASSERT_EQ(stream->seek(0, SEEK_SET), 0);
-    const Found b = allRecordLines(*stream, charset, detail::nextRecordLine);
+    const Found b = allRecordLines(*stream, charset, [](platform::File& s, char* t, gedcom::LineState& l) {
+      return gedcom::findLabelledRecord(s, t, l);
+    });
     EXPECT_EQ(b.lines, a.lines);
     EXPECT_EQ(b.positions, a.positions);
     EXPECT_EQ(b.end, a.end);
